@@ -1,0 +1,92 @@
+#include "server/connection_io.h"
+
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace server {
+
+namespace {
+constexpr std::size_t kInitialInputSize = 4096;
+// A buffer that grew beyond this for one large head is given back when the connection is idle.
+constexpr std::size_t kKeptInputSize = 64 * 1024;
+}  // namespace
+
+base::Result<std::size_t> ConnectionInput::ReadMore(std::size_t max) {
+  if (data_ == nullptr) Reserve(kInitialInputSize);
+  if (start_ == filled_ && filled_ > pinned_) {
+    // Everything read is consumed: reuse the space after the pinned bytes.
+    start_ = filled_ = pinned_;
+  }
+  // While a head is pinned only the buffered bytes may move, never the head: ask for one byte,
+  // which the space kept after a pinned head always holds.
+  if (FreeSpace() == 0) Reserve(pinned_ > 0 ? 1 : kInitialInputSize);
+  base::Result<std::size_t> got = socket_->Read(data_.get() + filled_, std::min(max, FreeSpace()));
+  if (got.Ok()) filled_ += *got;
+  return got;
+}
+
+void ConnectionInput::Reserve(std::size_t free) {
+  if (data_ != nullptr && FreeSpace() >= free) return;
+  const std::size_t buffered = filled_ - start_;
+  const std::size_t kept = pinned_;  // pinned bytes stay at the front
+  if (data_ != nullptr && kept + buffered + free <= capacity_) {
+    std::memmove(data_.get() + kept, data_.get() + start_, buffered);
+  } else {
+    const std::size_t capacity = std::max(kInitialInputSize, std::max(capacity_ * 2,
+                                                                       kept + buffered + free));
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (data_ != nullptr) {
+      std::memcpy(grown.get(), data_.get(), kept);
+      std::memcpy(grown.get() + kept, data_.get() + start_, buffered);
+    }
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  start_ = kept;
+  filled_ = kept + buffered;
+}
+
+void ConnectionInput::Compact() {
+  pinned_ = 0;
+  const std::size_t buffered = filled_ - start_;
+  if (capacity_ > kKeptInputSize && buffered <= kInitialInputSize) {
+    auto smaller = std::make_unique_for_overwrite<char[]>(kInitialInputSize);
+    std::memcpy(smaller.get(), data_.get() + start_, buffered);
+    data_ = std::move(smaller);
+    capacity_ = kInitialInputSize;
+  } else if (start_ > 0 && buffered > 0) {
+    std::memmove(data_.get(), data_.get() + start_, buffered);
+  }
+  start_ = 0;
+  filled_ = buffered;
+}
+
+void ConnectionOutput::Write(std::string_view data) {
+  if (Failed() || data.empty()) return;
+  if (data.size() <= kBufferSize - used_) {
+    std::memcpy(buffer_ + used_, data.data(), data.size());
+    used_ += data.size();
+    return;
+  }
+  if (data.size() < kBufferSize) {
+    Flush();
+    if (Failed()) return;
+    std::memcpy(buffer_, data.data(), data.size());
+    used_ = data.size();
+    return;
+  }
+  const iovec parts[2] = {{buffer_, used_}, {const_cast<char*>(data.data()), data.size()}};
+  used_ = 0;
+  error_ = socket_->WriteAll(parts, 2);
+}
+
+void ConnectionOutput::Flush() {
+  if (Failed() || used_ == 0) return;
+  const iovec part = {buffer_, used_};
+  used_ = 0;
+  error_ = socket_->WriteAll(&part, 1);
+}
+
+}  // namespace server
