@@ -80,6 +80,7 @@ ResponseContext ContextFor(const ParsedHead& head) {
   } else {
     closes = FieldListsToken(head, "Connection", "close");
   }
+  context.request_closes = closes;
   context.wants_close = closes || base::HasToken(connection, "close");
   context.expects_continue = base::HasToken(head.Field("Expect"), "100-continue") &&
                              head.ProtoAtLeast(1, 1) && head.content_length != 0;

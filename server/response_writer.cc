@@ -321,7 +321,9 @@ void ResponseWriter::Finish() {
   // close.
   if (context_.request_content_length != 0 && !body_->SawEnd()) {
     const int64_t known = body_->KnownRemaining();
-    if (known > kMaxDrainedBody) {
+    if (context_.request_closes && known >= 0) {
+      // The connection ends next and no trailer waits behind a body of declared length.
+    } else if (known > kMaxDrainedBody) {
       body_closed_early_ = true;
     } else {
       int64_t discarded = 0;
