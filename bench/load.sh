@@ -13,6 +13,7 @@
 # runs siteserver on port 3000 and nginx on 127.0.0.1:8080 (both with one worker per core), and
 # stops both when it exits, whatever the outcome. About two minutes once the build is done.
 set -euo pipefail
+export PATH="$PATH:/usr/sbin:/sbin"  # nginx is in /usr/sbin.
 
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 readonly REPO
@@ -125,8 +126,9 @@ start_ours() {
   (cd "$REPO/site" && exec "$OURS_BIN") >"$TMP/siteserver.log" 2>&1 &
   OURS_PID=$!
   wait_until_serving "$OURS_PID" "$OURS_PORT" "$TMP/siteserver.log"
-  echo "siteserver: pid $OURS_PID, $(awk '$1 == "Threads:" { print $2 }' "/proc/$OURS_PID/status")" \
-    "threads; it printed:"
+  local threads
+  threads="$(awk '$1 == "Threads:" { print $2 }' "/proc/$OURS_PID/status")"
+  echo "siteserver: pid $OURS_PID, $threads threads; it printed:"
   sed 's/^/  /' "$TMP/siteserver.log"
 }
 
@@ -233,17 +235,18 @@ server_pids() {
   fi
 }
 
-# Prints the user+system clock ticks used so far by the processes given as arguments (fields 14 and
-# 15 of /proc/PID/stat, which for a process cover all of its threads).
+# Prints the user and the system clock ticks used so far by the processes given as arguments
+# (fields 14 and 15 of /proc/PID/stat, which for a process cover all of its threads).
 cpu_ticks() {
-  local total=0 pid stat fields
+  local user=0 system=0 pid stat fields
   for pid in "$@"; do
     stat="$(cat "/proc/$pid/stat")" || die "process $pid is gone"
     stat="${stat##*) }"  # Fields from the third on; the second may contain spaces.
     read -r -a fields <<<"$stat"
-    total=$((total + fields[11] + fields[12]))
+    user=$((user + fields[11]))
+    system=$((system + fields[12]))
   done
-  echo "$total"
+  echo "$user $system"
 }
 
 server_name() {
@@ -256,15 +259,18 @@ server_port() {
 
 # Runs wrk with $3 connections against server $1 for run $2 and records its figures.
 measure() {
-  local server=$1 run=$2 conns=$3 name port pids before after out requests rps p99 cpu notes
+  local server=$1 run=$2 conns=$3 name port pids out requests rps p99 cpu user system notes
+  local ticks user_before system_before user_after system_after
   name="$(server_name "$server")"
   port="$(server_port "$server")"
   mapfile -t pids < <(server_pids "$server")
-  before="$(cpu_ticks "${pids[@]}")"
+  ticks="$(cpu_ticks "${pids[@]}")"
+  read -r user_before system_before <<<"$ticks"
   out="$(timeout 60 wrk -t"$WRK_THREADS" -c"$conns" -d"$DURATION" --latency \
     "http://127.0.0.1:$port/ping")" || die "wrk failed against $name: $out"
   mapfile -t pids < <(server_pids "$server")
-  after="$(cpu_ticks "${pids[@]}")"
+  ticks="$(cpu_ticks "${pids[@]}")"
+  read -r user_after system_after <<<"$ticks"
   requests="$(awk '/ requests in / { print $1 }' <<<"$out")"
   rps="$(awk '$1 == "Requests/sec:" { printf "%.0f", $2 }' <<<"$out")"
   # wrk prints latencies as 812.00us, 1.23ms or 2.01s; converted to ms.
@@ -277,19 +283,23 @@ measure() {
     }' <<<"$out")"
   [[ -n $requests && $requests -gt 0 && -n $rps && -n $p99 ]] ||
     die "no figures from wrk against $name: $out"
-  cpu="$(awk -v t=$((after - before)) -v hz="$CLK_TCK" -v n="$requests" \
-    'BEGIN { printf "%.2f", t / hz * 1e6 / n }')"
+  # Microseconds per request: all, then user and system apart (the latter mostly loopback TCP).
+  read -r cpu user system < <(awk -v u=$((user_after - user_before)) \
+    -v s=$((system_after - system_before)) -v hz="$CLK_TCK" -v n="$requests" \
+    'BEGIN { k = 1e6 / hz / n; printf "%.2f %.2f %.2f\n", (u + s) * k, u * k, s * k }')
   notes="$(grep -E 'Socket errors|Non-2xx' <<<"$out" | sed 's/^ *//' | paste -sd ';' -)" || true
   RPS["$server $conns"]+=" $rps"
   P99["$server $conns"]+=" $p99"
   CPU["$server $conns"]+=" $cpu"
-  printf '  %4d connections, run %d/%d, %-10s %9s req/s  p99 %7s ms  %7s µs CPU/req  %s\n' \
-    "$conns" "$run" "$REPEATS" "$name" "$rps" "$p99" "$cpu" "$notes"
+  printf '  %4d connections, run %d/%d, %-10s %7s req/s  p99 %6s ms  CPU/req %6s µs' \
+    "$conns" "$run" "$REPEATS" "$name" "$rps" "$p99" "$cpu"
+  printf ' (user %s, system %s)  %s\n' "$user" "$system" "$notes"
 }
 
 # Prints the median of the space-separated numbers in $1.
 median() {
-  tr -s ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+  tr -s ' ' '\n' <<<"$1" | grep . | sort -g |
+    awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
 # Prints "met" if "$1 $2 $3" holds (e.g. 1.2 >= 1.0), else "missed".
@@ -364,7 +374,9 @@ run_idle() {
   [[ -n $per_conn ]] || die "idle_connections printed no memory figure"
   printf '  siteserver KiB per idle connection: %s   (target <= %s: %s)\n' "$per_conn" \
     "$TARGET_IDLE_KIB" "$(verdict "$per_conn" "<=" "$TARGET_IDLE_KIB")"
-  [[ $open == "$IDLE_COUNT" ]] || echo "  warning: only $open of $IDLE_COUNT connections stayed open"
+  if [[ $open != "$IDLE_COUNT" ]]; then
+    echo "  warning: only $open of $IDLE_COUNT connections stayed open"
+  fi
 }
 
 main() {
