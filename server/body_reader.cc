@@ -7,11 +7,6 @@
 
 namespace server {
 
-namespace {
-// Longest line of chunk framing, line end included.
-constexpr std::size_t kMaxFramingLine = 4096;
-}  // namespace
-
 void BodyReader::Begin(int64_t content_length, bool send_continue) {
   chunked_ = content_length < 0;
   remaining_ = chunked_ ? 0 : content_length;

@@ -18,6 +18,9 @@
 
 namespace server {
 
+// Longest line of chunk framing (a size line or a trailer field), line end included.
+inline constexpr std::size_t kMaxFramingLine = 4096;
+
 class BodyReader final : public RequestBody {
  public:
   BodyReader(ConnectionInput* input, ConnectionOutput* output)

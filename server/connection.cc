@@ -166,7 +166,7 @@ void ServeConnection(int fd, std::string_view peer_address, const Handler& handl
     input.Consume(scan.skipped);
     const std::size_t head_size = scan.head_end - scan.skipped;
     // Room after the head for the body's framing, before the head is pinned in place.
-    input.Reserve(ConnectionOutput::kBufferSize);
+    input.Reserve(kMaxFramingLine);
     if (!ParseRequestHead(input.Buffered().substr(0, head_size), &head)) {
       output.Write(RefusalText(head.refusal));
       output.Flush();
@@ -231,6 +231,7 @@ void ServeConnection(int fd, std::string_view peer_address, const Handler& handl
 
     // Idle: the next request must begin within the idle time-out.
     input.Compact();
+    head.ReleaseLargeStorage();
     socket.SetReadDeadline(reactor::Clock::now() + kIdleTimeout);
     while (input.Buffered().size() < kIdleWakeBytes) {
       base::Result<std::size_t> got = input.ReadMore(kHeadLimit);

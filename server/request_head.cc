@@ -281,6 +281,15 @@ std::string_view ParsedHead::Field(std::string_view canonical_name) const {
   return {};
 }
 
+void ParsedHead::ReleaseLargeStorage() {
+  constexpr std::size_t kKeptBytes = 16 * 1024;
+  constexpr std::size_t kKeptFields = 256;
+  if (names.capacity() > kKeptBytes) std::string().swap(names);
+  if (decoded.capacity() > kKeptBytes) std::string().swap(decoded);
+  if (fields.capacity() > kKeptFields) std::vector<HeaderField>().swap(fields);
+  folded.clear();
+}
+
 bool ParseRequestTarget(std::string_view target, bool connect, RequestTarget* out,
                         std::string* storage) {
   *out = RequestTarget();

@@ -110,6 +110,10 @@ struct ParsedHead {
   }
   // The first value of the field `canonical_name`, or empty.
   std::string_view Field(std::string_view canonical_name) const;
+
+  // Gives back storage that grew large for one big head, so that an idle connection stays small.
+  // Invalidates the views.
+  void ReleaseLargeStorage();
 };
 
 // Parses `head` (exactly the bytes from the request line to the empty line inclusive, with any

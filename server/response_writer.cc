@@ -265,8 +265,9 @@ void ResponseWriter::SendHeader(std::string_view buffered) {
     if (context_.http11) added.connection = "close";
   }
 
-  std::string head;
-  head.reserve(256);
+  // The head text is built in a buffer the writer keeps, so a response allocates nothing here.
+  std::string& head = head_text_;
+  head.clear();
   head.append(context_.http11 ? "HTTP/1.1 " : "HTTP/1.0 ");
   const std::string_view text = StatusText(status_);
   head.append(std::to_string(status_));

@@ -99,6 +99,7 @@ class ResponseWriter {
   Header handler_header_;
   Header sent_header_;  // the header as it stood when the status was written
   std::vector<std::string> declared_trailers_;
+  std::string head_text_;
   int status_ = 0;
   bool status_written_ = false;
   bool header_sent_ = false;
