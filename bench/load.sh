@@ -32,9 +32,13 @@ readonly TARGET_IDLE_KIB=20    # siteserver KiB per idle connection, at most.
 
 CORES="$(nproc)"
 readonly CORES
-# wrk gets half of the cores (a quarter leaves it unable to load either server); the servers run one
-# worker per core and share the rest.
-readonly WRK_THREADS=$(((CORES + 1) / 2))
+# The servers and wrk run on disjoint halves of the cores, so that neither server's workers take
+# turns with the load generator: each server gets the same cores and one worker per core (our
+# server counts the cores it may run on), wrk the rest, one thread per core.
+readonly SERVER_CORES=$(((CORES > 1 ? CORES : 2) / 2))
+readonly SERVER_CPUS="0-$((SERVER_CORES - 1))"
+readonly WRK_CPUS="$((SERVER_CORES < CORES ? SERVER_CORES : 0))-$((CORES - 1))"
+readonly WRK_THREADS=$((CORES - SERVER_CORES > 0 ? CORES - SERVER_CORES : 1))
 CLK_TCK="$(getconf CLK_TCK)"
 readonly CLK_TCK
 
@@ -123,7 +127,7 @@ wait_until_serving() {
 
 start_ours() {
   port_in_use "$OURS_PORT" && die "port $OURS_PORT is already in use"
-  (cd "$REPO/site" && exec "$OURS_BIN") >"$TMP/siteserver.log" 2>&1 &
+  (cd "$REPO/site" && exec taskset -c "$SERVER_CPUS" "$OURS_BIN") >"$TMP/siteserver.log" 2>&1 &
   OURS_PID=$!
   wait_until_serving "$OURS_PID" "$OURS_PORT" "$TMP/siteserver.log"
   local threads
@@ -157,7 +161,7 @@ write_nginx_config() {
 # from the configuration with the same body.
 daemon off;
 master_process on;
-worker_processes $CORES;
+worker_processes $SERVER_CORES;
 worker_rlimit_nofile 65536;
 pid $TMP/nginx/nginx.pid;
 error_log $TMP/nginx/error.log warn;
@@ -185,14 +189,14 @@ EOF
 start_nginx() {
   port_in_use "$NGINX_PORT" && die "port $NGINX_PORT is already in use"
   write_nginx_config
-  nginx -p "$TMP/nginx" -e "$TMP/nginx/error.log" -c "$TMP/nginx/nginx.conf" \
+  taskset -c "$SERVER_CPUS" nginx -p "$TMP/nginx" -e "$TMP/nginx/error.log" -c "$TMP/nginx/nginx.conf" \
     >"$TMP/nginx/stdout.log" 2>&1 &
   NGINX_PID=$!
   wait_until_serving "$NGINX_PID" "$NGINX_PORT" "$TMP/nginx/error.log"
   local i
   for ((i = 0; i < 50; i++)); do
     mapfile -t NGINX_WORKERS < <(pgrep -P "$NGINX_PID")
-    ((${#NGINX_WORKERS[@]} >= CORES)) && break
+    ((${#NGINX_WORKERS[@]} >= SERVER_CORES)) && break
     sleep 0.1
   done
   echo "nginx: master pid $NGINX_PID, ${#NGINX_WORKERS[@]} workers"
@@ -266,7 +270,7 @@ measure() {
   mapfile -t pids < <(server_pids "$server")
   ticks="$(cpu_ticks "${pids[@]}")"
   read -r user_before system_before <<<"$ticks"
-  out="$(timeout 60 wrk -t"$WRK_THREADS" -c"$conns" -d"$DURATION" --latency \
+  out="$(timeout 60 taskset -c "$WRK_CPUS" wrk -t"$WRK_THREADS" -c"$conns" -d"$DURATION" --latency \
     "http://127.0.0.1:$port/ping")" || die "wrk failed against $name: $out"
   mapfile -t pids < <(server_pids "$server")
   ticks="$(cpu_ticks "${pids[@]}")"
@@ -317,7 +321,7 @@ run_load() {
   echo "Warming up both servers (2 s each) ..."
   local server conns run
   for server in ours nginx; do
-    timeout 30 wrk -t"$WRK_THREADS" -c64 -d2s "http://127.0.0.1:$(server_port "$server")/ping" \
+    timeout 30 taskset -c "$WRK_CPUS" wrk -t"$WRK_THREADS" -c64 -d2s "http://127.0.0.1:$(server_port "$server")/ping" \
       >/dev/null
   done
   echo "Runs (wrk -t$WRK_THREADS, $DURATION each):"
@@ -334,8 +338,8 @@ run_load() {
 report_load() {
   local conns server rps p99 cpu rps_ratio cpu_ratio
   echo
-  echo "Results: medians of $REPEATS runs; $CORES cores, one worker per core in each server," \
-    "wrk -t$WRK_THREADS"
+  echo "Results: medians of $REPEATS runs; $CORES cores: servers on cores $SERVER_CPUS, one" \
+    "worker per core each; wrk -t$WRK_THREADS on cores $WRK_CPUS"
   for conns in "${SCENARIOS[@]}"; do
     echo
     echo "$conns connections"

@@ -4,6 +4,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -110,9 +111,24 @@ std::string PeerAddressText(const void* storage) {
   return text;
 }
 
+namespace {
+
+// The cores this process may run on: one worker each. A process confined to some cores (by
+// taskset or a container's CPU set) runs no more workers than it has cores, since more would
+// only take turns.
+std::size_t AvailableCores() {
+  cpu_set_t cores;
+  if (::sched_getaffinity(0, sizeof cores, &cores) == 0) {
+    const int count = CPU_COUNT(&cores);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
 Server::Server(Handler handler, std::size_t workers)
-    : handler_(std::move(handler)),
-      workers_(workers != 0 ? workers : std::max(1u, std::thread::hardware_concurrency())) {}
+    : handler_(std::move(handler)), workers_(workers != 0 ? workers : AvailableCores()) {}
 
 Server::~Server() {
   Shutdown();

@@ -26,7 +26,7 @@ namespace server {
 class Server {
  public:
   // A server that hands every request to `handler`, on `workers` worker threads (0 for one per
-  // core).
+  // core the process may run on).
   explicit Server(Handler handler, std::size_t workers = 0);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
