@@ -35,6 +35,8 @@ Socket::~Socket() { ::close(fd_); }
 void Socket::OnEvents(std::uint32_t events) {
   if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
     readable_ = true;
+    // The end of the stream raises no further edge once reported: remember it.
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) input_ended_ = true;
     loop_->Wake(reader_);
   }
   if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) {
@@ -70,8 +72,9 @@ base::Result<std::size_t> Socket::Read(char* buffer, std::size_t size) {
     }
     const ssize_t got = ::read(fd_, buffer, size);
     if (got >= 0) {
-      // A short read drained the socket: the next arrival raises a new edge.
-      if (got > 0 && static_cast<std::size_t>(got) < size) readable_ = false;
+      // A short read drained the socket: the next arrival raises a new edge. Not so after the
+      // peer's end of stream, which is readable for good.
+      if (got > 0 && static_cast<std::size_t>(got) < size && !input_ended_) readable_ = false;
       return static_cast<std::size_t>(got);
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -71,6 +71,7 @@ class Socket final : public EventSource {
   // when epoll reports an edge. A call on a socket not known to be ready parks first.
   bool readable_ = true;
   bool writable_ = true;
+  bool input_ended_ = false;  // epoll reported the peer's end of stream (or an error)
   Fiber* reader_ = nullptr;
   Fiber* writer_ = nullptr;
   TimePoint read_deadline_ = kNoDeadline;
