@@ -13,6 +13,7 @@
 #include "base/stack_trace.h"
 #include "base/status.h"
 #include "handlers/handlers.h"
+#include "server/router.h"
 #include "server/server.h"
 
 namespace {
@@ -34,11 +35,23 @@ void RaiseOpenFileLimit() {
   }
 }
 
-// Builds the server for `address`, announces it and serves. Returns only when listening fails or
-// the accept loop meets a permanent error.
+// Builds the route table and the server for `address`, announces it and serves. Returns only
+// when a route is refused, listening fails or the accept loop meets a permanent error.
 base::Status ListenToRequests(std::string_view address) {
-  // Every request is the probe's until the route table takes over.
-  server::Server server(handlers::HandlePing);
+  server::RouteTable routes;
+  server::Server server(
+      [&routes](server::ResponseWriter& writer, const server::Request& request) {
+        routes.Serve(writer, request);
+      });
+  struct {
+    const char* pattern;
+    server::Handler handler;
+  } const kRoutes[] = {
+      {"GET /ping", handlers::HandlePing},
+  };
+  for (const auto& route : kRoutes) {
+    if (base::Status added = routes.Add(route.pattern, route.handler); !added.Ok()) return added;
+  }
   WriteLine("Listening addr " + std::string(address) + "\n");
   return server.ListenAndServe(address);
 }

@@ -112,7 +112,7 @@ TEST_F(AddressFamilyTest, Ipv4AndIpv6ClientsBothReachTheServer) {
 
 using ProbeTest = RunningSiteTest;
 
-TEST_F(ProbeTest, AnswersEveryMethodAndIgnoresQueryAndBody) {
+TEST_F(ProbeTest, AnswersGetAndHeadAndIgnoresQueryAndBody) {
   struct Case {
     std::string_view request;
     bool head_only;
@@ -122,7 +122,7 @@ TEST_F(ProbeTest, AnswersEveryMethodAndIgnoresQueryAndBody) {
       {kGetPing, false, kPong},
       {"GET /ping?x=1 HTTP/1.1\r\nHost: localhost:3000\r\n\r\n", false, kPong},
       {"HEAD /ping HTTP/1.1\r\nHost: localhost:3000\r\n\r\n", true, std::string(kPongHead)},
-      {"POST /ping HTTP/1.1\r\nHost: localhost:3000\r\nContent-Length: 5\r\n\r\nhello", false,
+      {"GET /ping HTTP/1.1\r\nHost: localhost:3000\r\nContent-Length: 5\r\n\r\nhello", false,
        kPong},
   };
   for (const Case& c : cases) {
@@ -145,6 +145,33 @@ TEST_F(ProbeTest, AnswersTwoRequestsOnOneKeepAliveConnection) {
   ASSERT_FALSE(client.Closed()) << "the connection closed after the first answer";
   client.Send("GET /ping?second HTTP/1.1\r\nHost: localhost:3000\r\n\r\n");
   EXPECT_EQ(MaskDate(client.ReadResponse()), kPong);
+}
+
+using RouteTableTest = RunningSiteTest;
+
+TEST_F(RouteTableTest, RefusesOtherMethodsAndRedirectsToTheCanonicalPath) {
+  struct Case {
+    std::string_view request;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"POST /ping HTTP/1.1\r\nHost: localhost:3000\r\nContent-Length: 5\r\n\r\nhello",
+       "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Type: text/plain; "
+       "charset=utf-8\r\nX-Content-Type-Options: nosniff\r\nDate: <date>\r\nContent-Length: "
+       "19\r\n\r\nMethod Not Allowed\n"},
+      {"GET /a/../ping?x=1 HTTP/1.1\r\nHost: localhost:3000\r\n\r\n",
+       "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: "
+       "/ping?x=1\r\nDate: <date>\r\nContent-Length: 44\r\n\r\n<a href=\"/ping?x=1\">Moved "
+       "Permanently</a>.\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    RawClient client;
+    ASSERT_TRUE(client.Connected());
+    client.Send(c.request);
+    EXPECT_EQ(MaskDate(client.ReadResponse()), c.expected);
+  }
+  EXPECT_EQ(SettledStderr(), "");
 }
 
 using InterruptTest = RunningSiteTest;
