@@ -43,10 +43,9 @@ class Fiber {
   WakeReason wake_reason = WakeReason::kWoken;
   Fiber* previous_parked = nullptr;
   Fiber* next_parked = nullptr;
+  boost::context::stack_context stack;  // the fiber's own stack
 #if REACTOR_ASAN
   // The address sanitizer must be told of every switch between stacks.
-  const void* stack_bottom = nullptr;
-  std::size_t stack_size = 0;
   const void* scheduler_bottom = nullptr;
   std::size_t scheduler_size = 0;
 #endif
@@ -112,7 +111,7 @@ void EventLoop::StartFiber(std::function<void()> body) {
   Fiber* fiber = new Fiber;
   fiber->body = std::move(body);
   fiber->context = boost::context::fiber(
-      std::allocator_arg, PooledStackAllocator(&stacks_),
+      std::allocator_arg, PooledStackAllocator(&stacks_, &fiber->stack),
       [fiber](boost::context::fiber&& scheduler) {
         fiber->scheduler = std::move(scheduler);
 #if REACTOR_ASAN
@@ -134,13 +133,13 @@ void EventLoop::Resume(Fiber* fiber) {
   current_ = fiber;
 #if REACTOR_ASAN
   void* fake_stack = nullptr;
-  // The fiber's stack bounds are learnt on its first switch back; until then ASan is told only
-  // that a switch happens, which is all it needs to keep its shadow of this stack.
-  __sanitizer_start_switch_fiber(&fake_stack, fiber->stack_bottom, fiber->stack_size);
+  __sanitizer_start_switch_fiber(&fake_stack,
+                                 static_cast<char*>(fiber->stack.sp) - fiber->stack.size,
+                                 fiber->stack.size);
 #endif
   fiber->context = std::move(fiber->context).resume();
 #if REACTOR_ASAN
-  __sanitizer_finish_switch_fiber(fake_stack, &fiber->stack_bottom, &fiber->stack_size);
+  __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
 #endif
   current_ = nullptr;
   if (!fiber->context) {

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace reactor {
 
 namespace {
@@ -20,11 +24,21 @@ char* RegionBase(void* top) {
   return static_cast<char*>(top) - StackPool::kStackSize - kGuardSize;
 }
 
+// A fiber leaves its first frames by a jump, never returning through them, so the address
+// sanitizer's marks of those frames would outlive the stack and poison the next memory mapped
+// at the same addresses.
+void ForgetStackMarks([[maybe_unused]] char* base) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(base + kGuardSize, StackPool::kStackSize);
+#endif
+}
+
 }  // namespace
 
 StackPool::~StackPool() {
   for (void* top : free_) ::munmap(RegionBase(top), kStackSize + kGuardSize);
 }
+
 
 boost::context::stack_context StackPool::Allocate() {
   boost::context::stack_context stack;
@@ -46,6 +60,7 @@ boost::context::stack_context StackPool::Allocate() {
 
 void StackPool::Release(boost::context::stack_context& stack) {
   char* base = RegionBase(stack.sp);
+  ForgetStackMarks(base);
   if (free_.size() >= kMaxFree) {
     ::munmap(base, kStackSize + kGuardSize);
     return;

@@ -37,15 +37,21 @@ class StackPool {
   std::vector<void*> free_;  // stack tops
 };
 
-// The stack allocator that boost::context::fiber takes, drawing on a pool.
+// The stack allocator that boost::context::fiber takes, drawing on a pool. It tells `allocated`
+// which stack it handed out, for the address sanitizer's bookkeeping of stack switches.
 class PooledStackAllocator {
  public:
-  explicit PooledStackAllocator(StackPool* pool) : pool_(pool) {}
-  boost::context::stack_context allocate() { return pool_->Allocate(); }
+  PooledStackAllocator(StackPool* pool, boost::context::stack_context* allocated)
+      : pool_(pool), allocated_(allocated) {}
+  boost::context::stack_context allocate() {
+    *allocated_ = pool_->Allocate();
+    return *allocated_;
+  }
   void deallocate(boost::context::stack_context& stack) { pool_->Release(stack); }
 
  private:
   StackPool* pool_;
+  boost::context::stack_context* allocated_;
 };
 
 }  // namespace reactor
