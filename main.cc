@@ -15,6 +15,7 @@
 #include "handlers/handlers.h"
 #include "server/router.h"
 #include "server/server.h"
+#include "static/file_service.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ base::Status ListenToRequests(std::string_view address) {
     const char* pattern;
     server::Handler handler;
   } const kRoutes[] = {
+      {"GET /assets/", assets::AssetService()},
       {"GET /ping", handlers::HandlePing},
   };
   for (const auto& route : kRoutes) {

@@ -89,4 +89,16 @@ void ConnectionOutput::Flush() {
   error_ = socket_->WriteAll(&part, 1);
 }
 
+void ConnectionOutput::SendFile(int file_fd, int64_t offset, int64_t length) {
+  Flush();
+  if (Failed() || length <= 0) return;
+  base::Result<std::size_t> sent =
+      socket_->SendFile(file_fd, static_cast<off_t>(offset), static_cast<std::size_t>(length));
+  if (!sent.Ok()) {
+    error_ = sent.Error();
+  } else if (static_cast<int64_t>(*sent) < length) {
+    error_ = base::Status::Error("sendfile: the file ended before its announced length");
+  }
+}
+
 }  // namespace server

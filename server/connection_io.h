@@ -10,6 +10,7 @@
 #define SERVER_CONNECTION_IO_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -80,6 +81,11 @@ class ConnectionOutput {
 
   // Sends the buffered bytes. Suspends the calling fiber.
   void Flush();
+
+  // Sends the buffered bytes, then `length` bytes of the file `file_fd` from `offset` on with
+  // sendfile. A file that ends early counts as a failed write, so that the connection ends
+  // rather than carry fewer bytes than announced. Suspends the calling fiber.
+  void SendFile(int file_fd, int64_t offset, int64_t length);
 
   // True once a write to the socket has failed; every later write is skipped.
   bool Failed() const { return !error_.Ok(); }

@@ -23,6 +23,15 @@ bool ParseLength(std::string_view text, int64_t* length) {
   return error == std::errc() && end == text.data() + text.size() && *length >= 0;
 }
 
+// The line that opens a chunk of `size` bytes: the size in lower-case hexadecimal, CR LF.
+std::string ChunkSizeLine(std::size_t size) {
+  char line[24];
+  auto [end, error] = std::to_chars(line, line + 16, size, 16);
+  *end++ = '\r';
+  *end++ = '\n';
+  return std::string(line, static_cast<std::size_t>(end - line));
+}
+
 void AppendHeaderLine(std::string* out, std::string_view name, std::string_view value) {
   out->append(name);
   out->append(": ");
@@ -124,16 +133,48 @@ ResponseWriter::WriteResult ResponseWriter::Write(std::string_view data) {
   return result;
 }
 
+ResponseWriter::WriteResult ResponseWriter::WriteFile(int file_fd, int64_t offset,
+                                                     int64_t length) {
+  WriteResult result;
+  if (!status_written_) WriteStatus(200);
+  if (length <= 0) return result;
+  if (!BodyAllowedForStatus(status_)) {
+    result.error = base::Status::Error(kBodyNotAllowed);
+    return result;
+  }
+  written_ += length;
+  if (content_length_ != -1 && written_ > content_length_) {
+    result.error = base::Status::Error(kWroteTooMuch);
+    return result;
+  }
+  if (BodyFailed()) {
+    result.error = output_->Error();
+    return result;
+  }
+  if (buffered_ > 0) {
+    PassOn(std::string_view(buffer_, buffered_));
+    buffered_ = 0;
+  }
+  if (!header_sent_) SendHeader({});
+  if (!context_.head) {
+    if (chunking_) {
+      output_->Write(ChunkSizeLine(static_cast<std::size_t>(length)));
+    }
+    output_->SendFile(file_fd, offset, length);
+    if (chunking_) output_->Write("\r\n");
+  }
+  if (BodyFailed()) {
+    result.error = output_->Error();
+    return result;
+  }
+  result.count = static_cast<std::size_t>(length);
+  return result;
+}
+
 std::size_t ResponseWriter::PassOn(std::string_view bytes) {
   if (!header_sent_) SendHeader(bytes);
   if (context_.head) return bytes.size();
-  if (chunking_) {
-    char size_line[24];
-    auto [end, error] = std::to_chars(size_line, size_line + 16, bytes.size(), 16);
-    *end++ = '\r';
-    *end++ = '\n';
-    output_->Write(std::string_view(size_line, static_cast<std::size_t>(end - size_line)));
-  }
+  if (chunking_) output_->Write(ChunkSizeLine(bytes.size()));
   output_->Write(bytes);
   if (chunking_) output_->Write("\r\n");
   return BodyFailed() ? 0 : bytes.size();

@@ -64,6 +64,12 @@ class ResponseWriter {
   // For HEAD the bytes are taken and counted but never sent. Suspends the calling fiber.
   WriteResult Write(std::string_view data);
 
+  // Writes `length` bytes of the open file `file_fd`, from `offset` on, as body bytes: the
+  // response header and whatever is buffered go out first, then the file's bytes with sendfile,
+  // never through memory. Counted like Write; for HEAD nothing is sent.
+  // Suspends the calling fiber.
+  WriteResult WriteFile(int file_fd, int64_t offset, int64_t length);
+
   // --- For the connection ---
 
   // Starts the response of a new request.

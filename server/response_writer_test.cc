@@ -3,6 +3,9 @@
 
 #include "server/response_writer.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -265,6 +268,31 @@ TEST(ResponseWriterTest, DrainsASmallUnreadBodyAndRefusesALargeOne) {
       EXPECT_TRUE(client.ClosedWithin(milliseconds(3000)));
     }
   }
+}
+
+TEST(ResponseWriterTest, WritesFilesAndCutsTheConnectionWhenAFileEndsEarly) {
+  char path[] = "/tmp/write-file-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ::unlink(path);
+  ASSERT_EQ(::write(fd, "0123456789", 10), 10);
+  TestServer server([fd](ResponseWriter& writer, const Request& request) {
+    // Announces more than the file holds when asked to, as a file that shrank would.
+    const int64_t length = request.path == "/short" ? 100 : 6;
+    writer.Headers().Set("Content-Length", std::to_string(length));
+    (void)writer.Write("ab");
+    (void)writer.WriteFile(fd, 2, length - 2);
+  });
+  RawClient client(server.Port());
+  client.Send("GET /whole HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(testing::BodyOf(client.ReadResponse()), "ab2345");
+  client.Send("HEAD /whole HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(WithoutDate(client.ReadResponse(/*head=*/true)),
+            "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nDate: <date>\r\nContent-Type: text/plain; "
+            "charset=utf-8\r\n\r\n");
+  client.Send("GET /short HTTP/1.1\r\nHost: h\r\n\r\n");
+  // Eight of the hundred bytes exist: they are sent, then the connection ends.
+  EXPECT_EQ(testing::BodyOf(client.ReadAll()), "ab23456789");
+  ::close(fd);
 }
 
 TEST(ResponseWriterTest, HandlersReadTheBody) {

@@ -4,6 +4,19 @@
 
 namespace server {
 
+void AppendHtmlEscaped(std::string_view text, std::string* out) {
+  for (char c : text) {
+    switch (c) {
+      case '&': *out += "&amp;"; break;
+      case '<': *out += "&lt;"; break;
+      case '>': *out += "&gt;"; break;
+      case '"': *out += "&#34;"; break;
+      case '\'': *out += "&#39;"; break;
+      default: *out += c;
+    }
+  }
+}
+
 void WritePlainTextError(ResponseWriter& writer, std::string_view message, int code) {
   Header& header = writer.Headers();
   header.Del("Content-Length");
@@ -42,16 +55,7 @@ void WritePermanentRedirect(ResponseWriter& writer, const Request& request,
   writer.WriteStatus(301);
   if (!get) return;
   std::string body = "<a href=\"";
-  for (char c : target) {
-    switch (c) {
-      case '&': body += "&amp;"; break;
-      case '<': body += "&lt;"; break;
-      case '>': body += "&gt;"; break;
-      case '"': body += "&#34;"; break;
-      case '\'': body += "&#39;"; break;
-      default: body += c;
-    }
-  }
+  AppendHtmlEscaped(target, &body);
   body += "\">Moved Permanently</a>.\n\n";
   (void)writer.Write(body);
 }

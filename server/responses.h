@@ -8,12 +8,17 @@
 #ifndef SERVER_RESPONSES_H_
 #define SERVER_RESPONSES_H_
 
+#include <string>
 #include <string_view>
 
 #include "server/request.h"
 #include "server/response_writer.h"
 
 namespace server {
+
+// Appends `text` with "&", "<", ">", the double quote and the apostrophe written as "&amp;",
+// "&lt;", "&gt;", "&#34;" and "&#39;"; every other byte as it is.
+void AppendHtmlEscaped(std::string_view text, std::string* out);
 
 // Status `code` with `message` and a line feed as the whole body, labelled as plain text that
 // must not be sniffed. A Content-Length set before is removed; other fields stay.
