@@ -204,3 +204,117 @@ TEST_F(FileServiceTest, LeavesNoDescriptorOpen) {
 
 }  // namespace
 }  // namespace assets
+
+namespace assets {
+namespace {
+
+// A 100-byte file of known bytes with a fixed modification time, an empty file and a file from
+// the epoch.
+class RangeRequestTest : public FileServiceTest {
+ protected:
+  static constexpr std::time_t kModified = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+
+  RangeRequestTest() {
+    for (int i = 0; i < 100; ++i) bytes_ += static_cast<char>('!' + i % 90);
+    const fs::path tree = top_ / "assets";
+    WriteFile(tree / "data.txt", bytes_);
+    WriteFile(tree / "empty.txt", "");
+    utimbuf fixed{kModified, kModified};
+    ::utime((tree / "data.txt").c_str(), &fixed);
+  }
+
+  std::string Slice(int first, int length) const { return bytes_.substr(first, length); }
+
+  std::string bytes_;
+};
+
+TEST_F(RangeRequestTest, AppliesRangesAndPreconditions) {
+  struct Case {
+    std::string fields;  // request fields, each ending in CR LF
+    int status;
+    const char* content_range;   // "<none>" when absent
+    const char* content_length;  // "<none>" when absent
+    bool last_modified;
+    std::string body;
+  };
+  const std::string date = "Sun, 06 Nov 1994 08:49:37 GMT";
+  const std::string earlier = "Sun, 06 Nov 1994 08:49:36 GMT";
+  const std::string kInvalid = "invalid range\n";
+  const std::string kNoOverlap = "invalid range: failed to overlap\n";
+  const Case kCases[] = {
+      {"", 200, "<none>", "100", true, bytes_},
+      {"Range: bytes=0-9\r\n", 206, "bytes 0-9/100", "10", true, Slice(0, 10)},
+      {"Range: bytes=90-200\r\n", 206, "bytes 90-99/100", "10", true, Slice(90, 10)},
+      {"Range: bytes=-10\r\n", 206, "bytes 90-99/100", "10", true, Slice(90, 10)},
+      {"Range: bytes= 5 - 7 ,\r\n", 206, "bytes 5-7/100", "3", true, Slice(5, 3)},
+      {"Range: bytes=100-\r\n", 416, "bytes */100", "33", false, kNoOverlap},
+      {"Range: bytes=0-,0-\r\n", 200, "<none>", "100", true, bytes_},
+      {"Range: bytes=5-1\r\n", 416, "<none>", "14", false, kInvalid},
+      {"Range: items=0-1\r\n", 416, "<none>", "14", false, kInvalid},
+      {"Range: bytes=\r\n", 200, "<none>", "100", true, bytes_},
+      {"If-None-Match: *\r\n", 304, "<none>", "<none>", true, ""},
+      {"If-None-Match: \"x\"\r\nIf-Modified-Since: " + date + "\r\n", 200, "<none>", "100", true,
+       bytes_},
+      {"If-Match: \"x\"\r\n", 412, "<none>", "0", true, ""},
+      {"If-Match: *\r\n", 200, "<none>", "100", true, bytes_},
+      {"If-Modified-Since: " + date + "\r\n", 304, "<none>", "<none>", true, ""},
+      {"If-Modified-Since: " + earlier + "\r\n", 200, "<none>", "100", true, bytes_},
+      {"If-Unmodified-Since: " + earlier + "\r\n", 412, "<none>", "0", true, ""},
+      {"If-Range: " + date + "\r\nRange: bytes=0-9\r\n", 206, "bytes 0-9/100", "10", true,
+       Slice(0, 10)},
+      {"If-Range: " + earlier + "\r\nRange: bytes=0-9\r\n", 200, "<none>", "100", true, bytes_},
+      {"If-Range: \"x\"\r\nRange: bytes=0-9\r\n", 200, "<none>", "100", true, bytes_},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.fields);
+    const std::string response = Get("/assets/data.txt", "GET", c.fields);
+    EXPECT_EQ(Status(response), c.status) << response;
+    EXPECT_EQ(Field(response, "Content-Range"), c.content_range);
+    EXPECT_EQ(Field(response, "Content-Length"), c.content_length);
+    EXPECT_EQ(Field(response, "Last-Modified") != "<none>", c.last_modified);
+    EXPECT_EQ(server::testing::BodyOf(response), c.body);
+  }
+}
+
+TEST_F(RangeRequestTest, MultipartBodyByteForByte) {
+  const std::string response = Get("/assets/data.txt", "GET", "Range: bytes=0-0,-1,10-12\r\n");
+  ASSERT_EQ(Status(response), 206) << response;
+  const std::string type = Field(response, "Content-Type");
+  const std::string prefix = "multipart/byteranges; boundary=";
+  ASSERT_TRUE(type.starts_with(prefix)) << type;
+  const std::string boundary = type.substr(prefix.size());
+  EXPECT_EQ(boundary.size(), 60u);
+  EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef"), std::string::npos);
+  const std::string part_type = "Content-Type: text/plain; charset=utf-8\r\n\r\n";
+  const std::string expected = "--" + boundary + "\r\nContent-Range: bytes 0-0/100\r\n" +
+                               part_type + Slice(0, 1) + "\r\n--" + boundary +
+                               "\r\nContent-Range: bytes 99-99/100\r\n" + part_type +
+                               Slice(99, 1) + "\r\n--" + boundary +
+                               "\r\nContent-Range: bytes 10-12/100\r\n" + part_type +
+                               Slice(10, 3) + "\r\n--" + boundary + "--\r\n";
+  EXPECT_EQ(server::testing::BodyOf(response), expected);
+  EXPECT_EQ(Field(response, "Content-Length"), std::to_string(expected.size()));
+  // HEAD announces the same length; every response has a boundary of its own.
+  const std::string head = Get("/assets/data.txt", "HEAD", "Range: bytes=0-0,-1,10-12\r\n");
+  EXPECT_EQ(Field(head, "Content-Length"), std::to_string(expected.size()));
+  EXPECT_NE(Field(head, "Content-Type"), type);
+}
+
+TEST_F(RangeRequestTest, EmptyAndEpochFiles) {
+  for (const char* range : {"bytes=0-", "bytes=5-9", "bytes=-5"}) {
+    SCOPED_TRACE(range);
+    const std::string response =
+        Get("/assets/empty.txt", "GET", "Range: " + std::string(range) + "\r\n");
+    EXPECT_EQ(Status(response), 200);
+    EXPECT_EQ(Field(response, "Content-Length"), "0");
+  }
+  // The epoch is no modification time: no Last-Modified, and the date fields have no effect.
+  const std::string response = Get("/assets/epoch.txt", "GET",
+                                   "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+                                   "If-Unmodified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n");
+  EXPECT_EQ(Status(response), 200);
+  EXPECT_EQ(Field(response, "Last-Modified"), "<none>");
+}
+
+}  // namespace
+}  // namespace assets
