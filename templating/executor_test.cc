@@ -1,0 +1,409 @@
+#include "templating/executor.h"
+
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "templating/format.h"
+#include "templating/parser.h"
+#include "templating/test_util.h"
+
+namespace templating {
+namespace {
+
+TEST(ExecuteTest, ProducesOutput) {
+  struct Case {
+    const char* text;
+    const char* output;
+  };
+  const Case kCases[] = {
+      // Text, comments, trim markers.
+      {"hello", "hello"},
+      {"", ""},
+      {"a{{/* note */}}b", "ab"},
+      {"a {{- /* note */ -}} b", "ab"},
+      {"a{{/* line one\nline two */}}b", "ab"},
+      {"x  \n\t{{- 1 -}}\r\n  y", "x1y"},
+      {"x {{- 1}} y", "x1 y"},
+      {"x {{1 -}} y", "x 1y"},
+      {"{{- 3 -}}", "3"},
+      {"x {{-3}}", "x -3"},
+      // The absent value and fields on it.
+      {"{{.}}", "<no value>"},
+      {"{{$}}", "<no value>"},
+      {"{{.Title}}", "<no value>"},
+      {"{{.A.B.C}}", "<no value>"},
+      {"{{$.A}}", "<no value>"},
+      {"{{(.A).B}}", "<no value>"},
+      {"{{.Method 1 2}}", "<no value>"},
+      {"{{if .Missing}}yes{{else}}no{{end}}", "no"},
+      {"{{range .Items}}x{{else}}none{{end}}", "none"},
+      {"{{with .User}}hi{{else}}anonymous{{end}}", "anonymous"},
+      // Literals.
+      {"{{\"a\\tb\\n\"}}", "a\tb\n"},
+      {"{{\"\\x41\\u00e9\\U0001F600\\101\\\"\\\\\"}}", "A\xC3\xA9\xF0\x9F\x98\x80" "A\"\\"},
+      {"{{`raw \\n string`}}", "raw \\n string"},
+      {"{{'a'}} {{'\\n'}} {{'\\x41'}} {{'\\u00e9'}} {{'\\''}}", "97 10 65 233 39"},
+      {"{{42}} {{-7}} {{+7}} {{0x1F}} {{0X1f}} {{0o17}} {{0O17}} {{017}} {{0b101}} {{0B11}}",
+       "42 -7 7 31 31 15 15 15 5 3"},
+      {"{{1_000_000}} {{0x_FF}} {{0b1_0}}", "1000000 255 2"},
+      {"{{1.5}} {{1e3}} {{1.5e-3}} {{.25}} {{0x1p-2}} {{0x1.8p1}} {{1_0.5}}",
+       "1.5 1000 0.0015 0.25 0.25 3 10.5"},
+      {"{{1e21}} {{123456789.0}} {{0.00001}}", "1e+21 1.23456789e+08 1e-05"},
+      {"{{2i}} {{1+2i}} {{1.5-0.5i}} {{0i}}", "(0+2i) (1+2i) (1.5-0.5i) (0+0i)"},
+      {"{{true}} {{false}}", "true false"},
+      {"{{printf \"%v\" nil}}", "<nil>"},
+      // Variables and scopes.
+      {"{{$x := 1}}{{$x}}", "1"},
+      {"{{$x := 1}}{{$x = 2}}{{$x}}", "2"},
+      {"{{$x := 1}}{{if true}}{{$x := 2}}{{$x}}{{end}}{{$x}}", "21"},
+      {"{{$x := 1}}{{if true}}{{$x = 2}}{{end}}{{$x}}", "2"},
+      {"{{if $x := 5}}{{$x}}{{else}}{{$x}}{{end}}", "5"},
+      {"{{with $x := \"v\"}}{{$x}}{{.}}{{end}}", "vv"},
+      {"{{$x := \"a\"}}{{range 2}}{{$x}}{{$x = \"b\"}}{{end}}{{$x}}", "abb"},
+      {"{{$}}{{with 5}}{{$}}{{.}}{{end}}", "<no value><no value>5"},
+      // if, else if, with, else with.
+      {"{{if 1}}a{{end}}", "a"},
+      {"{{if 0}}a{{else if \"\"}}b{{else if 2.5}}c{{else}}d{{end}}", "c"},
+      {"{{if false}}a{{else if false}}b{{else}}d{{end}}", "d"},
+      {"{{with 0}}a{{else with \"x\"}}{{.}}{{else}}c{{end}}", "x"},
+      {"{{with \"\"}}a{{else}}b{{.}}{{end}}", "b<no value>"},
+      {"{{if 0i}}a{{else}}b{{end}}{{if 1i}}c{{end}}", "bc"},
+      // range over integers, break and continue.
+      {"{{range 3}}{{.}}{{end}}", "012"},
+      {"{{range $v := 3}}{{$v}},{{end}}", "0,1,2,"},
+      {"{{range $i, $v := 3}}{{$i}}{{$v}} {{end}}", "00 11 22 "},
+      {"{{range 0}}x{{else}}empty{{end}}", "empty"},
+      {"{{range -2}}x{{else}}empty{{end}}", "empty"},
+      {"{{range 10}}{{if eq . 3}}{{break}}{{end}}{{.}}{{end}}", "012"},
+      {"{{range 5}}{{if eq . 1 3}}{{continue}}{{end}}{{.}}{{end}}", "024"},
+      {"{{range 3}}{{range 3}}{{if eq . 1}}{{break}}{{end}}{{.}}{{end}}|{{end}}", "0|0|0|"},
+      {"{{range $i := 3}}{{range 2}}{{if eq $i 1}}{{continue}}{{end}}{{$i}}{{end}}{{end}}",
+       "0022"},
+      {"{{range 2}}{{with 1}}{{break}}{{end}}x{{end}}y", "y"},
+      {"{{$n := 0}}{{range 4}}{{$n = .}}{{end}}{{$n}}", "3"},
+      // define, template, block.
+      {"{{define \"t\"}}[{{.}}]{{end}}{{template \"t\"}}{{template \"t\" 5}}", "[<no value>][5]"},
+      {"{{template \"t\" \"x\"}}{{define \"t\"}}<{{$}}>{{end}}", "<x>"},
+      {"{{block \"b\" 7}}({{.}}){{end}}", "(7)"},
+      {"{{define \"n\"}}{{.}}{{if lt . 3}}{{template \"n\" (len (print . 0))}}{{end}}{{end}}"
+       "{{template \"n\" 1}}",
+       "13"},
+      {"{{define \"e\"}}{{end}}{{template \"e\"}}ok", "ok"},
+      // Pipelines and parentheses.
+      {"{{\"x\" | printf \"%s-%s\" \"y\"}}", "y-x"},
+      {"{{1 | print 2 | printf \"%v|%v\" 3}}", "3|2 1"},
+      {"{{(print \"a\" \"b\") | len}}", "2"},
+      {"{{(1)}}", "1"},
+      {"{{$x := (len \"abc\")}}{{$x}}", "3"},
+      // Boolean functions.
+      {"{{and 1 0 2}} {{and 1 2}} {{or 0 \"\" 3}} {{or 0 \"\"}} {{not 0}} {{not \"a\"}}",
+       "0 2 3  true false"},
+      {"{{and 0 (index nil 1)}} {{or 1 (index nil 1)}}", "0 1"},
+      {"{{and .A .B}}|{{or .A}}|{{and nil}}", "<no value>|<no value>|<no value>"},
+      {"{{1 | and 2}} {{0 | or 0}}", "1 0"},
+      // Comparisons.
+      {"{{eq 1 1}} {{eq 1 2}} {{eq 1 2 3 1}} {{eq \"a\" \"a\"}} {{eq 1.5 1.5}} {{eq true true}}",
+       "true false true true true true"},
+      {"{{eq .A .B}} {{eq .A nil}} {{eq .A 1}} {{ne .A 1}}", "true true false true"},
+      {"{{eq (index \"a\" 0) 97}} {{lt (index \"a\" 0) 98}} {{eq 2i 2i}}", "true true true"},
+      {"{{ne 1 2}} {{lt 1 2}} {{le 2 2}} {{gt 3 2}} {{ge 2 3}} {{lt \"a\" \"b\"}} {{lt 1.5 2.5}}",
+       "true true true true false true true"},
+      // len, index, slice.
+      {"{{len \"héllo\"}} {{index \"abc\" 1}} {{printf \"%c\" (index \"abc\" 2)}}", "6 98 c"},
+      {"{{index \"abc\"}} {{slice \"abcdef\" 1 3}} {{slice \"abc\" 1}} {{slice \"abc\"}}",
+       "abc bc bc abc"},
+      {"{{slice \"abc\" 3}}|{{slice \"abc\" 0 0}}|{{slice \"abc\" 3 3}}", "||"},
+      // print, println, printf.
+      {"{{print 1 2 \"a\" 3 \"b\" \"c\" 4.5 true}}", "1 2a3bc4.5 true"},
+      {"{{print}}|{{print nil 1}}|{{print .A}}", "|<nil> 1|<nil>"},
+      {"{{println 1 \"a\" 2}}", "1 a 2\n"},
+      {"{{printf \"%d %5d %-5d| %05d %+d %x %X %o %O %b %#x %#o %#b\" 42 42 42 -42 42 255 255 8 8 5 255 8 5}}",
+       "42    42 42   | -0042 +42 ff FF 10 0o10 101 0xff 010 0b101"},
+      {"{{printf \"%c %q %U %#U %q\" 65 65 0x1F600 0x1F600 \"a\\\"b\\n\"}}",
+       "A 'A' U+1F600 U+1F600 '\xF0\x9F\x98\x80' \"a\\\"b\\n\""},
+      {"{{printf \"%s|%10s|%-10s|%.2s|%x|%X|% x|%q|%#q\" \"hi\" \"hi\" \"hi\" \"hello\" \"hi\" \"hi\" \"hi\" \"hi\" \"hi\"}}",
+       "hi|        hi|hi        |he|6869|6869|68 69|\"hi\"|`hi`"},
+      {"{{printf \"%e %E %f %.2f %F %g %G %.3g %8.3f %-8.2f| %+.1e\" 1234.5678 1234.5678 1.5 3.14159 2.5 0.000012345 1e21 3.14159 3.14159 2.5 12345.0}}",
+       "1.234568e+03 1.234568E+03 1.500000 3.14 2.500000 1.2345e-05 1E+21 3.14    3.142 2.50    | +1.2e+04"},
+      {"{{printf \"%v %v %v %.1f %g\" 1e6 1e20 100000.0 0.05 100000000.0}}",
+       "1e+06 1e+20 100000 0.1 1e+08"},
+      {"{{printf \"%t %v %T %T %T %T %T %T\" true false 1 1.5 \"s\" true 2i nil}}",
+       "true false int float64 string bool complex128 <nil>"},
+      {"{{printf \"%T\" (index \"a\" 0)}} {{printf \"%v\" 1i}} {{printf \"%.2f\" 1+2i}}",
+       "uint8 (0+1i) (1.00+2.00i)"},
+      {"{{printf \"%d%%\" 50}} {{printf \"%*d|%-*d|%.*f\" 4 7 3 7 2 3.14159}}", "50%    7|7  |3.14"},
+      {"{{printf \"%[2]d %[1]d\" 1 2}} {{printf \"%[3]*.[2]*[1]f\" 12.0 2 6}} {{printf \"%d %d %#[1]x %#x\" 16 17}}",
+       "2 1  12.00 16 17 0x10 0x11"},
+      {"{{printf \"%!d\" }}", "%!!(MISSING)d"},
+      {"{{printf \"%d\" \"hi\"}} {{printf \"%s\" 5}} {{printf \"%z\" 1.5}} {{printf \"%t\" 1}}",
+       "%!d(string=hi) %!s(int=5) %!z(float64=1.5) %!t(int=1)"},
+      {"{{printf \"%d %d\" 1}} {{printf \"%d\" 1 \"x\"}} {{printf \"%d\" nil}} {{printf \"x\" 1 2}}",
+       "1 %!d(MISSING) 1%!(EXTRA string=x) %!d(<nil>) x%!(EXTRA int=1, int=2)"},
+      {"{{printf \"%[5]d\" 1}} {{printf \"%[x]d\" 1}} {{printf \"%\"}} {{printf \"%.*d\" \"a\" 1}} {{printf \"%*d\" \"a\" 1}}",
+       "%!d(BADINDEX) %!d(BADINDEX) %!(NOVERB) %!(BADPREC)1 %!(BADWIDTH)1"},
+      {"{{printf \"%5t|%-7v|%05s|%x\" true false \"ab\" -255}}", " true|false  |000ab|-ff"},
+      {"{{printf \"%6.2f|%06.2f|%+06.1f|% d|% .1f\" -1.5 1.5 1.5 5 2.0}}",
+       " -1.50|001.50|+001.5| 5| 2.0"},
+      {"{{printf \"%#g %#.3e %#v %#v %+q\" 1.0 1.0 \"s\" 255 \"é\"}}",
+       "1.00000 1.000e+00 \"s\" 255 \"\\u00e9\""},
+      {"{{printf \"%x %X %b\" 1.0 0.5 1.0}}", "0x1p+00 0X1P-01 4503599627370496p-52"},
+      {"{{printf \"%v|%s\" .Missing .Missing}}", "<nil>|%!s(<nil>)"},
+      {"{{printf \"%.0f %.0f %.0f %.1f\" 0.5 1.5 2.5 0.25}}", "0 2 2 0.2"},
+      {"{{printf \"%d|%x|%s\" (index \"\\xff\" 0) \"\\xff\" \"\\xff\"}}", "255|ff|\xff"},
+      {"{{printf \"%q\" \"\\x00\\u2028\\xff\"}}", "\"\\x00\\u2028\\xff\""},
+      // html, js, urlquery.
+      {"{{html \"<a href=\\\"x\\\">'&'</a>\\x00\"}}",
+       "&lt;a href=&#34;x&#34;&gt;&#39;&amp;&#39;&lt;/a&gt;\xEF\xBF\xBD"},
+      {"{{html 1 2}} {{html .Missing}} {{html nil 3}}", "1 2 &lt;no value&gt; &lt;no value&gt;3"},
+      {"{{js \"it's \\\"q\\\" \\\\ <b>&=\\n\\t\\x7f é\"}}",
+       "it\\'s \\\"q\\\" \\\\ \\u003Cb\\u003E\\u0026\\u003D\\u000A\\u0009\x7f é"},
+      {"{{js \"\\u2028\"}}", "\\u2028"},
+      {"{{urlquery \"a b&c=d/é~_.-\"}}", "a+b%26c%3Dd%2F%C3%A9~_.-"},
+      {"{{\"<x>\" | html | printf \"%s!\"}}", "&lt;x&gt;!"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    Rendered r = Render(c.text);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.output, c.output);
+  }
+}
+
+TEST(ExecuteTest, StopsAtTheFirstErrorKeepingWhatWasWritten) {
+  struct Case {
+    const char* text;
+    const char* error;
+    const char* output;  // Written before the error.
+  };
+  const Case kCases[] = {
+      {"ab{{index .X 1}}cd", "template: index.html:1:4: executing \"index.html\" at <index .X 1>: "
+                             "error calling index: index of untyped nil", "ab"},
+      {"x\n  {{index \"abc\" 5}}", "template: index.html:2:4: executing \"index.html\" at "
+                                   "<index \"abc\" 5>: error calling index: index out of range: 5",
+       "x\n  "},
+      {"{{index \"abc\" 3}}", "template: index.html:1:2: executing \"index.html\" at "
+                              "<index \"abc\" 3>: error calling index: index out of range: 3", ""},
+      {"{{index \"abc\" -1}}", "template: index.html:1:2: executing \"index.html\" at "
+                               "<index \"abc\" -1>: error calling index: index out of range: -1",
+       ""},
+      {"{{index 5 1}}", "template: index.html:1:2: executing \"index.html\" at <index 5 1>: "
+                        "error calling index: can't index item of type int", ""},
+      {"{{index \"a\" \"b\"}}", "template: index.html:1:2: executing \"index.html\" at "
+                                "<index \"a\" \"b\">: error calling index: cannot index "
+                                "slice/array with type string", ""},
+      {"{{slice \"abc\" 2 1}}", "template: index.html:1:2: executing \"index.html\" at "
+                                "<slice \"abc\" 2 1>: error calling slice: invalid slice index: "
+                                "2 > 1", ""},
+      {"{{slice \"abc\" 4}}", "template: index.html:1:2: executing \"index.html\" at "
+                              "<slice \"abc\" 4>: error calling slice: index out of range: 4", ""},
+      {"{{slice \"abc\" 1 2 3}}", "template: index.html:1:2: executing \"index.html\" at "
+                                  "<slice \"abc\" 1 2 3>: error calling slice: cannot 3-index "
+                                  "slice a string", ""},
+      {"{{slice .X}}", "template: index.html:1:2: executing \"index.html\" at <slice .X>: error "
+                       "calling slice: slice of untyped nil", ""},
+      {"{{len 3}}", "template: index.html:1:2: executing \"index.html\" at <len 3>: error calling "
+                    "len: len of type int", ""},
+      {"1{{lt 1 \"a\"}}", "template: index.html:1:3: executing \"index.html\" at <lt 1 \"a\">: "
+                          "error calling lt: incompatible types for comparison", "1"},
+      {"{{eq 1 1.0}}", "template: index.html:1:2: executing \"index.html\" at <eq 1 1.0>: error "
+                       "calling eq: incompatible types for comparison", ""},
+      {"{{lt true false}}", "template: index.html:1:2: executing \"index.html\" at "
+                            "<lt true false>: error calling lt: invalid type for comparison", ""},
+      {"{{lt .X 1}}", "template: index.html:1:2: executing \"index.html\" at <lt .X 1>: error "
+                      "calling lt: invalid type for comparison", ""},
+      {"{{eq 1}}", "template: index.html:1:2: executing \"index.html\" at <eq 1>: error calling "
+                   "eq: missing argument for comparison", ""},
+      {"{{call .F}}", "template: index.html:1:2: executing \"index.html\" at <call .F>: error "
+                      "calling call: call of nil", ""},
+      {"{{call 1 2}}", "template: index.html:1:2: executing \"index.html\" at <call 1 2>: error "
+                       "calling call: non-function 1 of type int", ""},
+      {"{{len}}", "template: index.html:1:2: executing \"index.html\" at <len>: wrong number of "
+                  "args for len: want 1 got 0", ""},
+      {"{{lt 1 2 3}}", "template: index.html:1:2: executing \"index.html\" at <lt>: wrong number "
+                       "of args for lt: want 2 got 3", ""},
+      {"{{printf}}", "template: index.html:1:2: executing \"index.html\" at <printf>: wrong "
+                     "number of args for printf: want at least 1 got 0", ""},
+      {"{{printf 1}}", "template: index.html:1:9: executing \"index.html\" at <1>: expected "
+                       "string; found 1", ""},
+      {"{{printf .X}}", "template: index.html:1:9: executing \"index.html\" at <.X>: invalid "
+                        "value; expected string", ""},
+      {"{{printf (len \"a\")}}", "template: index.html:1:14: executing \"index.html\" at "
+                                 "<\"a\">: wrong type for value; expected string; got int",
+       ""},
+      {"{{18446744073709551615}}", "template: index.html:1:2: executing \"index.html\" at "
+                                   "<18446744073709551615>: 18446744073709551615 overflows int",
+       ""},
+      {"{{nil}}", "template: index.html:1:2: executing \"index.html\" at <nil>: nil is not a "
+                  "command", ""},
+      {"{{1 2}}", "template: index.html:1:2: executing \"index.html\" at <1>: can't give "
+                  "argument to non-function 1", ""},
+      {"{{\"x\" | $}}", "template: index.html:1:8: executing \"index.html\" at <$>: can't give "
+                      "argument to non-function $", ""},
+      {"{{$x := 1}}{{$x.Field}}", "template: index.html:1:15: executing \"index.html\" at "
+                                  "<$x.Field>: can't evaluate field Field in type int", ""},
+      {"{{with \"s\"}}{{.Name}}{{end}}", "template: index.html:1:14: executing \"index.html\" "
+                                         "at <.Name>: can't evaluate field Name in type string",
+       ""},
+      {"{{(nil).X}}", "template: index.html:1:3: executing \"index.html\" at <nil>: nil is not "
+                      "a command", ""},
+      {"a{{range \"abc\"}}x{{end}}", "template: index.html:1:9: executing \"index.html\" at "
+                                     "<\"abc\">: range can't iterate over abc", "a"},
+      {"{{range true}}x{{end}}", "template: index.html:1:8: executing \"index.html\" at <true>: "
+                                 "range can't iterate over true", ""},
+      {"{{range 1.5}}x{{end}}", "template: index.html:1:8: executing \"index.html\" at <1.5>: "
+                                "range can't iterate over 1.5", ""},
+      {"{{template \"none\"}}", "template: index.html:1:11: executing \"index.html\" at "
+                                "<{{template \"none\"}}>: template \"none\" not defined", ""},
+      {"{{define \"t\"}}in t {{len 1}}{{end}}x{{template \"t\"}}",
+       "template: index.html:1:21: executing \"t\" at <len 1>: error calling len: len of type "
+       "int", "xin t "},
+      {"{{$x = 1}}", "template: index.html:1:7: executing \"index.html\" at <1>: undefined "
+                     "variable: $x", ""},
+      {"{{range 3}}{{.}}{{if eq . 1}}{{index \"\" 0}}{{end}}{{end}}",
+       "template: index.html:1:31: executing \"index.html\" at <index \"\" 0>: error calling "
+       "index: index out of range: 0", "01"},
+      {"{{printf \"%s\" (index \"abcdefghijklmnopqrstuvwxyz\" 99)}}",
+       "template: index.html:1:15: executing \"index.html\" at <index \"abcdefghijklm...>: error "
+       "calling index: index out of range: 99", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    Rendered r = Render(c.text);
+    EXPECT_TRUE(r.parsed);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.output, c.output);
+  }
+}
+
+TEST(ExecuteTest, InternalFunctionsTellAbsentFromOtherValues) {
+  TemplateSet set;
+  ASSERT_TRUE(Parse("index.html", "{{.X}}|{{\"<b>\"}}|{{1}}", &set).Ok());
+  // Append an escaping command to each action, as the HTML escaper does.
+  for (const NodePtr& node : set.Find("index.html")->root->nodes) {
+    if (node->type != NodeType::kAction) continue;
+    auto* action = static_cast<ActionNode*>(node.get());
+    auto command = std::make_unique<CommandNode>(action->pos);
+    command->args.push_back(std::make_unique<IdentifierNode>(action->pos, "_html"));
+    action->pipe->cmds.push_back(std::move(command));
+  }
+  FunctionTable functions;
+  functions["_html"] = [](std::span<const Value> args) -> base::Result<Value> {
+    if (args.size() != 1) return base::Status::Error("one argument expected");
+    if (args[0].IsAbsent()) return Value::String("");
+    std::string text;
+    AppendValue(&text, args[0]);
+    return Value::String(text == "<b>" ? "&lt;b&gt;" : text);
+  };
+  ExecuteOptions options;
+  options.functions = &functions;
+  std::string out;
+  base::Status status =
+      Execute(set, "index.html", Value(), [&](std::string_view s) { out.append(s); }, options);
+  EXPECT_TRUE(status.Ok()) << status.Message();
+  EXPECT_EQ(out, "|&lt;b&gt;|1");
+  EXPECT_EQ(set.Find("index.html")->root->String(), "{{.X | _html}}|{{\"<b>\" | _html}}|{{1 | _html}}");
+}
+
+TEST(ExecuteTest, WritesEachPieceAsItIsProduced) {
+  TemplateSet set;
+  ASSERT_TRUE(Parse("index.html", "a{{1}}b{{range 2}}{{.}}{{end}}", &set).Ok());
+  std::vector<std::string> pieces;
+  ASSERT_TRUE(Execute(set, "index.html", Value(), [&](std::string_view s) {
+                pieces.emplace_back(s);
+              }).Ok());
+  EXPECT_EQ(pieces, (std::vector<std::string>{"a", "1", "b", "0", "1"}));
+}
+
+TEST(ExecuteTest, YieldHookRunsPeriodicallyAndCanStop) {
+  int yields = 0;
+  ExecuteOptions options;
+  options.yield_interval = 1000;
+  options.yield = [&]() { ++yields; return base::Status(); };
+  Rendered r = Render("{{range 100000}}{{end}}done", options);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.output, "done");
+  EXPECT_GE(yields, 99);
+  EXPECT_LE(yields, 102);
+
+  options.yield = [&]() { return base::Status::Error("step limit reached"); };
+  r = Render("{{range 10000000}}x{{end}}", options);
+  EXPECT_EQ(r.error, "step limit reached");
+  EXPECT_LT(r.output.size(), 1000u);
+}
+
+// Runs `body` on a thread with a stack of `stack_size` bytes.
+void RunOnSmallStack(size_t stack_size, void (*body)(void*), void* arg) {
+  struct Call {
+    void (*body)(void*);
+    void* arg;
+  } call{body, arg};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, stack_size), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                  auto* c = static_cast<Call*>(p);
+                  c->body(c->arg);
+                  return nullptr;
+                },
+                &call),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(ExecuteTest, EndlessRecursionEndsInTheDepthErrorOnA64KiBStack) {
+  Rendered result;
+  RunOnSmallStack(
+      64 * 1024,
+      [](void* p) {
+        *static_cast<Rendered*>(p) =
+            Render("{{define \"loop\"}}{{if true}}{{with 1}}{{template \"loop\" .}}{{end}}{{end}}"
+                   "{{end}}{{template \"loop\"}}");
+      },
+      &result);
+  EXPECT_TRUE(result.parsed);
+  EXPECT_EQ(result.error,
+            "template: index.html:1:49: executing \"loop\" at <{{template \"loop\" .}...>: exceeded "
+            "maximum template depth (100000)");
+}
+
+TEST(ExecuteTest, DeepestAcceptedNestingParsesAndRunsOnA64KiBStack) {
+  struct Job {
+    std::string text;
+    Rendered result;
+  } job;
+  const int controls = kMaxNestingDepth / 2;
+  const int parens = kMaxNestingDepth - controls;
+  for (int i = 0; i < controls; ++i) job.text += i % 2 ? "{{with 1}}" : "{{range 1}}";
+  job.text += "{{";
+  for (int i = 0; i < parens; ++i) job.text += "print (";
+  job.text += "\"deep\"";
+  for (int i = 0; i < parens; ++i) job.text += ")";
+  job.text += "}}";
+  for (int i = 0; i < controls; ++i) job.text += "{{end}}";
+  RunOnSmallStack(
+      64 * 1024,
+      [](void* p) {
+        auto* j = static_cast<Job*>(p);
+        j->result = Render(j->text);
+      },
+      &job);
+  EXPECT_EQ(job.result.error, "");
+  EXPECT_EQ(job.result.output, "deep");
+}
+
+TEST(ExecuteTest, NamedTemplateNotInTheSetIsAnError) {
+  TemplateSet set;
+  base::Status status = Execute(set, "index.html", Value(), [](std::string_view) {});
+  EXPECT_EQ(status.Message(),
+            "template: no template \"index.html\" associated with the template set");
+}
+
+}  // namespace
+}  // namespace templating

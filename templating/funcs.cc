@@ -1,0 +1,290 @@
+#include "templating/funcs.h"
+
+#include <vector>
+
+#include "templating/format.h"
+
+namespace templating {
+namespace {
+
+enum class BasicKind { kInvalid, kBool, kComplex, kInt, kFloat, kString, kUint };
+
+BasicKind KindOf(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kBool:
+      return BasicKind::kBool;
+    case Value::Kind::kInt:
+      return BasicKind::kInt;
+    case Value::Kind::kUint8:
+      return BasicKind::kUint;
+    case Value::Kind::kFloat:
+      return BasicKind::kFloat;
+    case Value::Kind::kComplex:
+      return BasicKind::kComplex;
+    case Value::Kind::kString:
+      return BasicKind::kString;
+    default:
+      return BasicKind::kInvalid;
+  }
+}
+
+base::Status Err(std::string message) { return base::Status::Error(std::move(message)); }
+
+const char kBadComparisonType[] = "invalid type for comparison";
+const char kBadComparison[] = "incompatible types for comparison";
+
+// An index argument within [0, size].
+base::Result<int64_t> IndexArg(const Value& index, size_t size) {
+  int64_t x;
+  switch (index.kind()) {
+    case Value::Kind::kInt:
+    case Value::Kind::kUint8:
+      x = index.AsInt();
+      break;
+    case Value::Kind::kAbsent:
+    case Value::Kind::kNil:
+      return Err("cannot index slice/array with nil");
+    default:
+      return Err("cannot index slice/array with type " + std::string(index.TypeName()));
+  }
+  if (x < 0 || static_cast<uint64_t>(x) > size) {
+    return Err("index out of range: " + std::to_string(x));
+  }
+  return x;
+}
+
+}  // namespace
+
+void AppendHtmlEscaped(std::string* out, std::string_view s) {
+  size_t last = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char* replacement;
+    switch (s[i]) {
+      case '"':
+        replacement = "&#34;";
+        break;
+      case '\'':
+        replacement = "&#39;";
+        break;
+      case '&':
+        replacement = "&amp;";
+        break;
+      case '<':
+        replacement = "&lt;";
+        break;
+      case '>':
+        replacement = "&gt;";
+        break;
+      case '\0':
+        replacement = "\xEF\xBF\xBD";
+        break;
+      default:
+        continue;
+    }
+    out->append(s.substr(last, i - last));
+    out->append(replacement);
+    last = i + 1;
+  }
+  out->append(s.substr(last));
+}
+
+void AppendJsEscaped(std::string* out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  size_t last = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    bool special = c == '\\' || c == '\'' || c == '"' || c == '<' || c == '>' || c == '&' ||
+                   c == '=' || c < ' ' || c >= 0x80;
+    if (!special) continue;
+    out->append(s.substr(last, i - last));
+    if (c < 0x80) {
+      switch (c) {
+        case '\\':
+          out->append("\\\\");
+          break;
+        case '\'':
+          out->append("\\'");
+          break;
+        case '"':
+          out->append("\\\"");
+          break;
+        case '<':
+          out->append("\\u003C");
+          break;
+        case '>':
+          out->append("\\u003E");
+          break;
+        case '&':
+          out->append("\\u0026");
+          break;
+        case '=':
+          out->append("\\u003D");
+          break;
+        default:
+          out->append("\\u00");
+          out->push_back(kHex[c >> 4]);
+          out->push_back(kHex[c & 0xF]);
+          break;
+      }
+    } else {
+      auto [r, size] = DecodeRune(s, i);
+      if (IsPrintRune(r) || (r == 0xFFFD && size == 1)) {
+        out->append(s.substr(i, static_cast<size_t>(size)));
+      } else {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "\\u%04X", r);
+        out->append(buf);
+      }
+      i += static_cast<size_t>(size) - 1;
+    }
+    last = i + 1;
+  }
+  out->append(s.substr(last));
+}
+
+void AppendQueryEscaped(std::string* out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out->push_back(ch);
+    } else if (c == ' ') {
+      out->push_back('+');
+    } else {
+      out->push_back('%');
+      out->push_back(kHex[c >> 4]);
+      out->push_back(kHex[c & 0xF]);
+    }
+  }
+}
+
+std::string EscaperArgumentText(std::span<const Value> args) {
+  if (args.size() == 1 && args[0].kind() == Value::Kind::kString) return args[0].AsString();
+  std::vector<Value> printable(args.begin(), args.end());
+  for (Value& v : printable) {
+    if (v.IsNothing()) v = Value::String("<no value>");
+  }
+  std::string out;
+  AppendSprint(&out, printable);
+  return out;
+}
+
+base::Result<bool> Equal(const Value& first, std::span<const Value> others) {
+  if (others.empty()) return Err("missing argument for comparison");
+  BasicKind k1 = KindOf(first);
+  for (const Value& arg : others) {
+    BasicKind k2 = KindOf(arg);
+    bool truth = false;
+    if (k1 != k2) {
+      if (k1 == BasicKind::kInt && k2 == BasicKind::kUint) {
+        truth = first.AsInt() >= 0 && first.AsInt() == arg.AsInt();
+      } else if (k1 == BasicKind::kUint && k2 == BasicKind::kInt) {
+        truth = arg.AsInt() >= 0 && first.AsInt() == arg.AsInt();
+      } else if (k1 != BasicKind::kInvalid && k2 != BasicKind::kInvalid) {
+        return Err(kBadComparison);
+      }
+    } else {
+      switch (k1) {
+        case BasicKind::kBool:
+          truth = first.AsBool() == arg.AsBool();
+          break;
+        case BasicKind::kComplex:
+          truth = first.AsComplex() == arg.AsComplex();
+          break;
+        case BasicKind::kFloat:
+          truth = first.AsFloat() == arg.AsFloat();
+          break;
+        case BasicKind::kInt:
+        case BasicKind::kUint:
+          truth = first.AsInt() == arg.AsInt();
+          break;
+        case BasicKind::kString:
+          truth = first.AsString() == arg.AsString();
+          break;
+        case BasicKind::kInvalid:
+          truth = true;  // Both are nil.
+          break;
+      }
+    }
+    if (truth) return true;
+  }
+  return false;
+}
+
+base::Result<bool> Less(const Value& a, const Value& b) {
+  BasicKind k1 = KindOf(a);
+  if (k1 == BasicKind::kInvalid) return Err(kBadComparisonType);
+  BasicKind k2 = KindOf(b);
+  if (k2 == BasicKind::kInvalid) return Err(kBadComparisonType);
+  if (k1 != k2) {
+    if (k1 == BasicKind::kInt && k2 == BasicKind::kUint) return a.AsInt() < b.AsInt();
+    if (k1 == BasicKind::kUint && k2 == BasicKind::kInt) return a.AsInt() < b.AsInt();
+    return Err(kBadComparison);
+  }
+  switch (k1) {
+    case BasicKind::kBool:
+    case BasicKind::kComplex:
+      return Err(kBadComparisonType);
+    case BasicKind::kFloat:
+      return a.AsFloat() < b.AsFloat();
+    case BasicKind::kString:
+      return a.AsString() < b.AsString();
+    default:
+      return a.AsInt() < b.AsInt();
+  }
+}
+
+base::Result<bool> LessOrEqual(const Value& a, const Value& b) {
+  base::Result<bool> less = Less(a, b);
+  if (!less.Ok() || *less) return less;
+  return Equal(a, std::span<const Value>(&b, 1));
+}
+
+base::Result<Value> Index(const Value& item, std::span<const Value> indexes) {
+  if (item.IsNothing()) return Err("index of untyped nil");
+  Value current = item;
+  for (const Value& index : indexes) {
+    if (current.kind() != Value::Kind::kString) {
+      return Err("can't index item of type " + std::string(current.TypeName()));
+    }
+    const std::string& s = current.AsString();
+    base::Result<int64_t> x = IndexArg(index, s.size());
+    if (!x.Ok()) return x.Error();
+    if (static_cast<size_t>(*x) == s.size()) {
+      return Err("index out of range: " + std::to_string(*x));
+    }
+    current = Value::Uint8(static_cast<uint8_t>(s[static_cast<size_t>(*x)]));
+  }
+  return current;
+}
+
+base::Result<Value> Slice(const Value& item, std::span<const Value> indexes) {
+  if (item.IsNothing()) return Err("slice of untyped nil");
+  if (indexes.size() > 3) return Err("too many slice indexes: " + std::to_string(indexes.size()));
+  if (item.kind() != Value::Kind::kString) {
+    return Err("can't slice item of type " + std::string(item.TypeName()));
+  }
+  if (indexes.size() == 3) return Err("cannot 3-index slice a string");
+  const std::string& s = item.AsString();
+  int64_t idx[2] = {0, static_cast<int64_t>(s.size())};
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    base::Result<int64_t> x = IndexArg(indexes[i], s.size());
+    if (!x.Ok()) return x.Error();
+    idx[i] = *x;
+  }
+  if (idx[0] > idx[1]) {
+    return Err("invalid slice index: " + std::to_string(idx[0]) + " > " + std::to_string(idx[1]));
+  }
+  return Value::String(s.substr(static_cast<size_t>(idx[0]), static_cast<size_t>(idx[1] - idx[0])));
+}
+
+base::Result<Value> Length(const Value& item) {
+  if (item.kind() == Value::Kind::kString) {
+    return Value::Int(static_cast<int64_t>(item.AsString().size()));
+  }
+  if (item.IsNothing()) return Err("len of untyped nil");
+  return Err("len of type " + std::string(item.TypeName()));
+}
+
+}  // namespace templating

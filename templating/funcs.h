@@ -1,0 +1,43 @@
+// templating/funcs.h
+//
+// The work of the built-in functions on evaluated values: comparison, indexing, slicing, length,
+// and the three escapers (HTML text, JavaScript string, URL query). The executor checks arity and
+// evaluates the arguments; these return the result or the message of the error.
+//
+// Thread safety: stateless.
+
+#ifndef TEMPLATING_FUNCS_H_
+#define TEMPLATING_FUNCS_H_
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+#include "templating/value.h"
+
+namespace templating {
+
+// & ' < > " and NUL as entities (NUL as U+FFFD).
+void AppendHtmlEscaped(std::string* out, std::string_view s);
+// Backslash escapes for \ ' ", \uXXXX for < > & = and control characters.
+void AppendJsEscaped(std::string* out, std::string_view s);
+// Query-component escaping: letters, digits and -_.~ stay, space becomes '+', the rest %XX.
+void AppendQueryEscaped(std::string* out, std::string_view s);
+
+// The text html, js and urlquery escape: a lone string argument as it is, otherwise the
+// arguments printed as print does, with absent and nil as "<no value>".
+std::string EscaperArgumentText(std::span<const Value> args);
+
+// eq: whether `first` equals any of `others`.
+base::Result<bool> Equal(const Value& first, std::span<const Value> others);
+base::Result<bool> Less(const Value& a, const Value& b);
+base::Result<bool> LessOrEqual(const Value& a, const Value& b);
+
+base::Result<Value> Index(const Value& item, std::span<const Value> indexes);
+base::Result<Value> Slice(const Value& item, std::span<const Value> indexes);
+base::Result<Value> Length(const Value& item);
+
+}  // namespace templating
+
+#endif  // TEMPLATING_FUNCS_H_

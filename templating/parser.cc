@@ -1,0 +1,1022 @@
+#include "templating/parser.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "templating/format.h"
+#include "templating/lexer.h"
+
+namespace templating {
+namespace {
+
+constexpr std::string_view kBuiltinNames[] = {
+    "and",   "call", "eq",  "ge",  "gt",  "html",   "index",  "js",    "le",       "len",
+    "lt",    "ne",   "not", "or",  "print", "printf", "println", "slice", "urlquery",
+};
+
+char Lower(char c) { return static_cast<char>(c | 0x20); }
+
+// ---- Numeric literals: integers of every base, floats, digit separators. ----
+
+// Underscores may only separate digits (or follow a base prefix).
+bool UnderscoreOk(std::string_view s) {
+  char saw = '^';
+  size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' &&
+      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = Lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    if ((s[i] >= '0' && s[i] <= '9') || (hex && Lower(s[i]) >= 'a' && Lower(s[i]) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (s[i] == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+// An unsigned integer with its base taken from the prefix (0x, 0o, 0b, a leading 0 for octal).
+bool ParseUnsigned(std::string_view s0, uint64_t* out) {
+  std::string_view s = s0;
+  if (s.empty()) return false;
+  int base = 10;
+  if (s[0] == '0') {
+    if (s.size() >= 3 && Lower(s[1]) == 'b') {
+      base = 2;
+      s.remove_prefix(2);
+    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+      base = 8;
+      s.remove_prefix(2);
+    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
+      base = 16;
+      s.remove_prefix(2);
+    } else {
+      base = 8;
+      s.remove_prefix(1);
+    }
+  }
+  uint64_t n = 0;
+  bool underscores = false;
+  for (char c : s) {
+    int d;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    } else if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
+      d = Lower(c) - 'a' + 10;
+    } else {
+      return false;
+    }
+    if (d >= base) return false;
+    if (n > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return false;
+    n = n * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+  }
+  if (underscores && !UnderscoreOk(s0)) return false;
+  *out = n;
+  return true;
+}
+
+bool ParseSigned(std::string_view s, int64_t* out) {
+  if (s.empty()) return false;
+  bool neg = false;
+  if (s[0] == '+') {
+    s.remove_prefix(1);
+  } else if (s[0] == '-') {
+    neg = true;
+    s.remove_prefix(1);
+  }
+  uint64_t u;
+  if (!ParseUnsigned(s, &u)) return false;
+  if (!neg && u > static_cast<uint64_t>(INT64_MAX)) return false;
+  if (neg && u > static_cast<uint64_t>(INT64_MAX) + 1) return false;
+  *out = neg ? static_cast<int64_t>(~u + 1) : static_cast<int64_t>(u);
+  return true;
+}
+
+// A decimal or hexadecimal (with a mandatory p exponent) floating-point number.
+bool ParseFloating(std::string_view s, double* out) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  bool hex = false;
+  if (i + 1 < s.size() && s[i] == '0' && Lower(s[i + 1]) == 'x') {
+    hex = true;
+    i += 2;
+  }
+  bool digits = false;
+  bool point = false;
+  bool underscores = false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '_') {
+      underscores = true;
+    } else if (c == '.') {
+      if (point) break;
+      point = true;
+    } else if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+      digits = true;
+    } else {
+      break;
+    }
+  }
+  if (!digits) return false;
+  char exp_char = hex ? 'p' : 'e';
+  if (i < s.size() && Lower(s[i]) == exp_char) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    bool exp_digits = false;
+    for (; i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '_'); ++i) {
+      if (s[i] == '_') {
+        underscores = true;
+      } else {
+        exp_digits = true;
+      }
+    }
+    if (!exp_digits) return false;
+  } else if (hex) {
+    return false;
+  }
+  if (i != s.size()) return false;
+  if (underscores && !UnderscoreOk(s)) return false;
+  std::string clean;
+  clean.reserve(s.size());
+  for (char c : s) {
+    if (c != '_') clean.push_back(c);
+  }
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(clean.c_str(), &end);
+  if (end != clean.c_str() + clean.size() || std::isinf(v)) return false;
+  *out = v;
+  return true;
+}
+
+// One character of a quoted literal at s[*i]: appends its bytes to `out` (or its value to `rune`
+// for character constants). False for invalid syntax.
+bool UnquoteChar(std::string_view s, size_t* i, char quote, uint32_t* value, bool* multibyte) {
+  if (*i >= s.size()) return false;
+  unsigned char c = static_cast<unsigned char>(s[*i]);
+  if (c == static_cast<unsigned char>(quote)) return false;
+  if (c >= 0x80) {
+    auto [r, size] = DecodeRune(s, *i);
+    *i += static_cast<size_t>(size);
+    *value = r;
+    *multibyte = true;
+    return true;
+  }
+  if (c != '\\') {
+    ++*i;
+    *value = c;
+    *multibyte = false;
+    return true;
+  }
+  if (*i + 1 >= s.size()) return false;
+  char e = s[*i + 1];
+  *i += 2;
+  *multibyte = false;
+  switch (e) {
+    case 'a':
+      *value = '\a';
+      return true;
+    case 'b':
+      *value = '\b';
+      return true;
+    case 'f':
+      *value = '\f';
+      return true;
+    case 'n':
+      *value = '\n';
+      return true;
+    case 'r':
+      *value = '\r';
+      return true;
+    case 't':
+      *value = '\t';
+      return true;
+    case 'v':
+      *value = '\v';
+      return true;
+    case '\\':
+      *value = '\\';
+      return true;
+    case '\'':
+    case '"':
+      if (e != quote) return false;
+      *value = static_cast<uint32_t>(e);
+      return true;
+    case 'x':
+    case 'u':
+    case 'U': {
+      size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+      if (s.size() - *i < n) return false;
+      uint32_t v = 0;
+      for (size_t j = 0; j < n; ++j) {
+        char h = s[*i + j];
+        uint32_t d;
+        if (h >= '0' && h <= '9') {
+          d = static_cast<uint32_t>(h - '0');
+        } else if (Lower(h) >= 'a' && Lower(h) <= 'f') {
+          d = static_cast<uint32_t>(Lower(h) - 'a' + 10);
+        } else {
+          return false;
+        }
+        v = v << 4 | d;
+      }
+      *i += n;
+      if (e != 'x') {
+        if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+        *multibyte = true;
+      }
+      *value = v;
+      return true;
+    }
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7': {
+      uint32_t v = static_cast<uint32_t>(e - '0');
+      if (s.size() - *i < 2) return false;
+      for (size_t j = 0; j < 2; ++j) {
+        char d = s[*i + j];
+        if (d < '0' || d > '7') return false;
+        v = v << 3 | static_cast<uint32_t>(d - '0');
+      }
+      *i += 2;
+      if (v > 255) return false;
+      *value = v;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The value of a quoted ("...") or raw (`...`) string literal.
+std::optional<std::string> Unquote(std::string_view quoted) {
+  if (quoted.size() < 2) return std::nullopt;
+  char quote = quoted[0];
+  if (quoted.back() != quote) return std::nullopt;
+  std::string_view body = quoted.substr(1, quoted.size() - 2);
+  if (quote == '`') {
+    if (body.find('`') != std::string_view::npos) return std::nullopt;
+    std::string out;
+    for (char c : body) {
+      if (c != '\r') out.push_back(c);
+    }
+    return out;
+  }
+  std::string out;
+  out.reserve(body.size());
+  for (size_t i = 0; i < body.size();) {
+    if (body[i] == '\n') return std::nullopt;
+    uint32_t r;
+    bool multibyte;
+    if (!UnquoteChar(body, &i, quote, &r, &multibyte)) return std::nullopt;
+    if (r < 0x80 || !multibyte) {
+      out.push_back(static_cast<char>(r));
+    } else {
+      AppendRune(&out, r);
+    }
+  }
+  return out;
+}
+
+// What ends a list of nodes.
+enum class ListEnd { kEnd, kElse, kEof, kError };
+
+struct TreeContext {
+  std::vector<std::string> vars{"$"};
+  int range_depth = 0;
+};
+
+class Parser {
+ public:
+  Parser(std::string_view name, std::string_view text) : name_(name), text_(text), lexer_(text) {
+    line_starts_.push_back(0);
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n') line_starts_.push_back(static_cast<int32_t>(i + 1));
+    }
+  }
+
+  base::Status Run(TemplateSet* set);
+
+ private:
+  // Token access. The index may run past the last token, which then repeats.
+  const Token& At(size_t i) const {
+    const std::vector<Token>& tokens = lexer_.tokens();
+    return tokens[std::min(i, tokens.size() - 1)];
+  }
+  const Token& Next() {
+    furthest_ = std::max(furthest_, index_);
+    return At(index_++);
+  }
+  const Token& Peek() {
+    furthest_ = std::max(furthest_, index_);
+    return At(index_);
+  }
+  void Backup() { --index_; }
+  const Token& NextNonSpace() {
+    for (;;) {
+      const Token& token = Next();
+      if (token.type != TokenType::kSpace) return token;
+    }
+  }
+  const Token& PeekNonSpace() {
+    const Token& token = NextNonSpace();
+    Backup();
+    return token;
+  }
+
+  Pos MakePos(int32_t offset) const {
+    auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset);
+    int32_t line = static_cast<int32_t>(it - line_starts_.begin());
+    return Pos{offset, line, offset - line_starts_[static_cast<size_t>(line - 1)]};
+  }
+
+  bool Failed() const { return error_.has_value(); }
+  // Records the first error, located at the line of the furthest token read.
+  void Fail(const std::string& message) {
+    if (error_) return;
+    error_ = "template: " + std::string(name_) + ":" + std::to_string(At(furthest_).line) + ": " +
+             message;
+  }
+  void Unexpected(const Token& token, std::string_view context) {
+    if (token.type == TokenType::kError) {
+      std::string extra;
+      if (action_line_ != 0 && action_line_ != token.line) {
+        extra = " in action started at " + std::string(name_) + ":" + std::to_string(action_line_);
+        if (token.value.ends_with(" action")) extra = extra.substr(std::string(" in action").size());
+      }
+      Fail(std::string(token.value) + extra);
+      return;
+    }
+    Fail("unexpected " + token.Describe() + " in " + std::string(context));
+  }
+  bool Expect(TokenType type, std::string_view context, const Token** out = nullptr) {
+    const Token& token = NextNonSpace();
+    if (token.type != type) {
+      Unexpected(token, context);
+      return false;
+    }
+    if (out != nullptr) *out = &token;
+    return true;
+  }
+  bool Enter() {
+    if (++depth_ > kMaxNestingDepth) {
+      Fail("max nesting depth exceeded (" + std::to_string(kMaxNestingDepth) + ")");
+      return false;
+    }
+    return true;
+  }
+  void Leave() { --depth_; }
+
+  void ParseTop(Tree* tree);
+  void ParseDefinition();
+  std::unique_ptr<ListNode> ItemList(ListEnd* end, Pos* else_pos);
+  NodePtr TextOrAction(ListEnd* end, Pos* else_pos);
+  NodePtr Action(ListEnd* end, Pos* else_pos);
+  NodePtr Control(NodeType type);
+  NodePtr TemplateControl();
+  NodePtr BlockControl();
+  NodePtr LoopControl(NodeType type, const Token& token);
+  std::unique_ptr<PipeNode> Pipeline(std::string_view context, TokenType end);
+  std::unique_ptr<CommandNode> Command();
+  NodePtr Operand();
+  NodePtr Term();
+  NodePtr NewNumber(const Token& token);
+  std::optional<std::string> TemplateName(const Token& token, std::string_view context);
+  void AddTree(Tree tree);
+
+  std::string_view name_;
+  std::string_view text_;
+  Lexer lexer_;
+  std::vector<int32_t> line_starts_;
+  size_t index_ = 0;
+  size_t furthest_ = 0;
+  int depth_ = 0;
+  int32_t action_line_ = 0;
+  TreeContext context_;
+  std::optional<std::string> error_;
+  std::map<std::string, Tree, std::less<>> trees_;
+};
+
+base::Status Parser::Run(TemplateSet* set) {
+  Tree main;
+  main.name = std::string(name_);
+  main.parse_name = std::string(name_);
+  ParseTop(&main);
+  if (!Failed()) AddTree(std::move(main));
+  if (Failed()) return base::Status::Error(*error_);
+  // Join the set: a definition with an empty body leaves an existing one in place.
+  for (auto& [tree_name, tree] : trees_) {
+    const Tree* old = set->Find(tree_name);
+    if (old != nullptr && old->root != nullptr && IsEmptyTree(tree.root.get())) continue;
+    set->Add(std::move(tree));
+  }
+  return base::Status();
+}
+
+void Parser::AddTree(Tree tree) {
+  auto it = trees_.find(tree.name);
+  if (it == trees_.end() || IsEmptyTree(it->second.root.get())) {
+    std::string key = tree.name;
+    trees_.insert_or_assign(std::move(key), std::move(tree));
+    return;
+  }
+  if (!IsEmptyTree(tree.root.get())) {
+    Fail("template: multiple definition of template " + Quote(tree.name));
+  }
+}
+
+void Parser::ParseTop(Tree* tree) {
+  tree->root = std::make_unique<ListNode>(MakePos(Peek().pos));
+  while (!Failed() && Peek().type != TokenType::kEof) {
+    if (Peek().type == TokenType::kLeftDelim) {
+      size_t saved = index_;
+      Next();
+      if (NextNonSpace().type == TokenType::kDefine) {
+        ParseDefinition();
+        continue;
+      }
+      index_ = saved;
+    }
+    ListEnd end = ListEnd::kEof;
+    Pos else_pos;
+    NodePtr node = TextOrAction(&end, &else_pos);
+    if (Failed()) return;
+    if (node == nullptr) {
+      Fail(end == ListEnd::kEnd ? "unexpected {{end}}" : "unexpected {{else}}");
+      return;
+    }
+    tree->root->nodes.push_back(std::move(node));
+  }
+}
+
+void Parser::ParseDefinition() {
+  constexpr std::string_view kContext = "define clause";
+  const Token& name_token = NextNonSpace();
+  if (name_token.type != TokenType::kString && name_token.type != TokenType::kRawString) {
+    Unexpected(name_token, kContext);
+    return;
+  }
+  std::optional<std::string> name = Unquote(name_token.value);
+  if (!name) {
+    Fail("invalid syntax");
+    return;
+  }
+  if (!Expect(TokenType::kRightDelim, kContext)) return;
+  TreeContext saved = std::move(context_);
+  context_ = TreeContext();
+  ListEnd end;
+  Pos else_pos;
+  Tree tree;
+  tree.name = *name;
+  tree.parse_name = std::string(name_);
+  tree.root = ItemList(&end, &else_pos);
+  context_ = std::move(saved);
+  if (Failed()) return;
+  if (end != ListEnd::kEnd) {
+    Fail("unexpected {{else}} in " + std::string(kContext));
+    return;
+  }
+  AddTree(std::move(tree));
+}
+
+std::unique_ptr<ListNode> Parser::ItemList(ListEnd* end, Pos* else_pos) {
+  auto list = std::make_unique<ListNode>(MakePos(PeekNonSpace().pos));
+  while (PeekNonSpace().type != TokenType::kEof) {
+    NodePtr node = TextOrAction(end, else_pos);
+    if (Failed()) {
+      *end = ListEnd::kError;
+      return list;
+    }
+    if (node == nullptr) return list;
+    list->nodes.push_back(std::move(node));
+  }
+  Fail("unexpected EOF");
+  *end = ListEnd::kError;
+  return list;
+}
+
+// A text or an action node; null with *end set for {{end}} and {{else}}.
+NodePtr Parser::TextOrAction(ListEnd* end, Pos* else_pos) {
+  const Token& token = NextNonSpace();
+  switch (token.type) {
+    case TokenType::kText:
+      return std::make_unique<TextNode>(MakePos(token.pos), std::string(token.value));
+    case TokenType::kLeftDelim: {
+      int32_t saved_line = action_line_;
+      action_line_ = token.line;
+      NodePtr node = Action(end, else_pos);
+      action_line_ = saved_line;
+      return node;
+    }
+    default:
+      Unexpected(token, "input");
+      return nullptr;
+  }
+}
+
+NodePtr Parser::Action(ListEnd* end, Pos* else_pos) {
+  const Token& token = NextNonSpace();
+  switch (token.type) {
+    case TokenType::kBlock:
+      return BlockControl();
+    case TokenType::kBreak:
+      return LoopControl(NodeType::kBreak, token);
+    case TokenType::kContinue:
+      return LoopControl(NodeType::kContinue, token);
+    case TokenType::kElse: {
+      const Token& peek = PeekNonSpace();
+      // "{{else if" and "{{else with" leave the keyword for the enclosing control structure.
+      if (peek.type == TokenType::kIf || peek.type == TokenType::kWith) {
+        *else_pos = MakePos(peek.pos);
+      } else {
+        const Token* delim;
+        if (!Expect(TokenType::kRightDelim, "else", &delim)) return nullptr;
+        *else_pos = MakePos(delim->pos);
+      }
+      *end = ListEnd::kElse;
+      return nullptr;
+    }
+    case TokenType::kEnd:
+      if (!Expect(TokenType::kRightDelim, "end")) return nullptr;
+      *end = ListEnd::kEnd;
+      return nullptr;
+    case TokenType::kIf:
+      return Control(NodeType::kIf);
+    case TokenType::kRange:
+      return Control(NodeType::kRange);
+    case TokenType::kTemplate:
+      return TemplateControl();
+    case TokenType::kWith:
+      return Control(NodeType::kWith);
+    default:
+      break;
+  }
+  Backup();
+  Pos pos = MakePos(Peek().pos);
+  std::unique_ptr<PipeNode> pipe = Pipeline("command", TokenType::kRightDelim);
+  if (Failed()) return nullptr;
+  return std::make_unique<ActionNode>(pos, std::move(pipe));
+}
+
+NodePtr Parser::LoopControl(NodeType type, const Token& token) {
+  std::string_view name = type == NodeType::kBreak ? "{{break}}" : "{{continue}}";
+  Pos pos = MakePos(token.pos);
+  const Token& next = NextNonSpace();
+  if (next.type != TokenType::kRightDelim) {
+    Unexpected(next, name);
+    return nullptr;
+  }
+  if (context_.range_depth == 0) {
+    Fail(std::string(name) + " outside {{range}}");
+    return nullptr;
+  }
+  return std::make_unique<LoopControlNode>(type, pos);
+}
+
+NodePtr Parser::Control(NodeType type) {
+  std::string_view context =
+      type == NodeType::kIf ? "if" : type == NodeType::kRange ? "range" : "with";
+  if (!Enter()) return nullptr;
+  size_t vars = context_.vars.size();
+  auto node = std::make_unique<BranchNode>(type, Pos());
+  node->pipe = Pipeline(context, TokenType::kRightDelim);
+  if (Failed()) return nullptr;
+  node->pos = node->pipe->pos;
+  if (type == NodeType::kRange) ++context_.range_depth;
+  ListEnd end = ListEnd::kEof;
+  Pos else_pos;
+  node->list = ItemList(&end, &else_pos);
+  if (type == NodeType::kRange) --context_.range_depth;
+  if (Failed()) return nullptr;
+  if (end == ListEnd::kElse) {
+    if (type == NodeType::kIf && Peek().type == TokenType::kIf) {
+      // {{else if x}} is {{else}}{{if x}} whose {{end}} closes both.
+      Next();
+      node->else_list = std::make_unique<ListNode>(else_pos);
+      NodePtr nested = Control(NodeType::kIf);
+      if (Failed()) return nullptr;
+      node->else_list->nodes.push_back(std::move(nested));
+    } else if (type == NodeType::kWith && Peek().type == TokenType::kWith) {
+      Next();
+      node->else_list = std::make_unique<ListNode>(else_pos);
+      NodePtr nested = Control(NodeType::kWith);
+      if (Failed()) return nullptr;
+      node->else_list->nodes.push_back(std::move(nested));
+    } else {
+      node->else_list = ItemList(&end, &else_pos);
+      if (Failed()) return nullptr;
+      if (end != ListEnd::kEnd) {
+        Fail("expected end; found {{else}}");
+        return nullptr;
+      }
+    }
+  }
+  context_.vars.resize(vars);
+  Leave();
+  return node;
+}
+
+std::optional<std::string> Parser::TemplateName(const Token& token, std::string_view context) {
+  if (token.type != TokenType::kString && token.type != TokenType::kRawString) {
+    Unexpected(token, context);
+    return std::nullopt;
+  }
+  std::optional<std::string> name = Unquote(token.value);
+  if (!name) Fail("invalid syntax");
+  return name;
+}
+
+NodePtr Parser::TemplateControl() {
+  constexpr std::string_view kContext = "template clause";
+  const Token& token = NextNonSpace();
+  std::optional<std::string> name = TemplateName(token, kContext);
+  if (!name) return nullptr;
+  auto node = std::make_unique<TemplateNode>(MakePos(token.pos), std::move(*name));
+  if (NextNonSpace().type != TokenType::kRightDelim) {
+    Backup();
+    node->pipe = Pipeline(kContext, TokenType::kRightDelim);
+    if (Failed()) return nullptr;
+  }
+  return node;
+}
+
+NodePtr Parser::BlockControl() {
+  constexpr std::string_view kContext = "block clause";
+  if (!Enter()) return nullptr;
+  const Token& token = NextNonSpace();
+  std::optional<std::string> name = TemplateName(token, kContext);
+  if (!name) return nullptr;
+  auto node = std::make_unique<TemplateNode>(MakePos(token.pos), *name);
+  node->pipe = Pipeline(kContext, TokenType::kRightDelim);
+  if (Failed()) return nullptr;
+  TreeContext saved = std::move(context_);
+  context_ = TreeContext();
+  ListEnd end = ListEnd::kEof;
+  Pos else_pos;
+  Tree tree;
+  tree.name = std::move(*name);
+  tree.parse_name = std::string(name_);
+  tree.root = ItemList(&end, &else_pos);
+  context_ = std::move(saved);
+  if (Failed()) return nullptr;
+  if (end != ListEnd::kEnd) {
+    Fail("unexpected {{else}} in " + std::string(kContext));
+    return nullptr;
+  }
+  AddTree(std::move(tree));
+  if (Failed()) return nullptr;
+  Leave();
+  return node;
+}
+
+std::unique_ptr<PipeNode> Parser::Pipeline(std::string_view context, TokenType end) {
+  auto pipe = std::make_unique<PipeNode>(MakePos(PeekNonSpace().pos));
+  // Declarations: "$x :=", "$x =", and in range "$i, $v :=".
+  for (;;) {
+    const Token& v = PeekNonSpace();
+    if (v.type != TokenType::kVariable) break;
+    size_t at_variable = index_;
+    Next();
+    const Token& after = Peek();
+    const Token& next = PeekNonSpace();
+    if (next.type == TokenType::kAssign || next.type == TokenType::kDeclare) {
+      pipe->is_assign = next.type == TokenType::kAssign;
+      NextNonSpace();
+      pipe->decl.push_back(std::make_unique<VariableNode>(MakePos(v.pos),
+                                                          std::vector<std::string>{std::string(v.value)}));
+      context_.vars.emplace_back(v.value);
+      break;
+    }
+    if (next.type == TokenType::kChar && next.value == ",") {
+      NextNonSpace();
+      pipe->decl.push_back(std::make_unique<VariableNode>(MakePos(v.pos),
+                                                          std::vector<std::string>{std::string(v.value)}));
+      context_.vars.emplace_back(v.value);
+      if (context == "range" && pipe->decl.size() < 2) {
+        TokenType t = PeekNonSpace().type;
+        if (t == TokenType::kVariable || t == TokenType::kRightDelim ||
+            t == TokenType::kRightParen) {
+          continue;
+        }
+        Fail("range can only initialize variables");
+        return nullptr;
+      }
+      Fail("too many declarations in " + std::string(context));
+      return nullptr;
+    }
+    (void)after;
+    index_ = at_variable;
+    break;
+  }
+  for (;;) {
+    const Token& token = NextNonSpace();
+    if (token.type == end) {
+      if (pipe->cmds.empty()) {
+        Fail("missing value for " + std::string(context));
+        return nullptr;
+      }
+      for (size_t i = 1; i < pipe->cmds.size(); ++i) {
+        switch (pipe->cmds[i]->args[0]->type) {
+          case NodeType::kBool:
+          case NodeType::kDot:
+          case NodeType::kNil:
+          case NodeType::kNumber:
+          case NodeType::kString:
+            Fail("non executable command in pipeline stage " + std::to_string(i + 1));
+            return nullptr;
+          default:
+            break;
+        }
+      }
+      return pipe;
+    }
+    switch (token.type) {
+      case TokenType::kBool:
+      case TokenType::kCharConstant:
+      case TokenType::kComplex:
+      case TokenType::kDot:
+      case TokenType::kField:
+      case TokenType::kIdentifier:
+      case TokenType::kNumber:
+      case TokenType::kNil:
+      case TokenType::kRawString:
+      case TokenType::kString:
+      case TokenType::kVariable:
+      case TokenType::kLeftParen: {
+        Backup();
+        std::unique_ptr<CommandNode> command = Command();
+        if (Failed()) return nullptr;
+        pipe->cmds.push_back(std::move(command));
+        break;
+      }
+      default:
+        Unexpected(token, context);
+        return nullptr;
+    }
+  }
+}
+
+std::unique_ptr<CommandNode> Parser::Command() {
+  auto command = std::make_unique<CommandNode>(MakePos(PeekNonSpace().pos));
+  for (;;) {
+    PeekNonSpace();
+    NodePtr operand = Operand();
+    if (Failed()) return nullptr;
+    if (operand != nullptr) command->args.push_back(std::move(operand));
+    const Token& token = Next();
+    if (token.type == TokenType::kSpace) continue;
+    if (token.type == TokenType::kRightDelim || token.type == TokenType::kRightParen) {
+      Backup();
+    } else if (token.type != TokenType::kPipe) {
+      Unexpected(token, "operand");
+      return nullptr;
+    }
+    break;
+  }
+  if (command->args.empty()) {
+    Fail("empty command");
+    return nullptr;
+  }
+  return command;
+}
+
+NodePtr Parser::Operand() {
+  NodePtr node = Term();
+  if (node == nullptr || Failed()) return nullptr;
+  if (Peek().type != TokenType::kField) return node;
+  Pos pos = MakePos(Peek().pos);
+  std::vector<std::string> fields;
+  while (Peek().type == TokenType::kField) fields.emplace_back(Next().value.substr(1));
+  switch (node->type) {
+    case NodeType::kField: {
+      auto* field = static_cast<FieldNode*>(node.get());
+      std::vector<std::string> ident = std::move(field->ident);
+      ident.insert(ident.end(), fields.begin(), fields.end());
+      return std::make_unique<FieldNode>(pos, std::move(ident));
+    }
+    case NodeType::kVariable: {
+      auto* variable = static_cast<VariableNode*>(node.get());
+      std::vector<std::string> ident = std::move(variable->ident);
+      ident.insert(ident.end(), fields.begin(), fields.end());
+      return std::make_unique<VariableNode>(pos, std::move(ident));
+    }
+    case NodeType::kBool:
+    case NodeType::kString:
+    case NodeType::kNumber:
+    case NodeType::kNil:
+    case NodeType::kDot:
+      Fail("unexpected . after term " + Quote(node->String()));
+      return nullptr;
+    default: {
+      auto chain = std::make_unique<ChainNode>(pos, std::move(node));
+      chain->field = std::move(fields);
+      return chain;
+    }
+  }
+}
+
+NodePtr Parser::Term() {
+  const Token& token = NextNonSpace();
+  Pos pos = MakePos(token.pos);
+  switch (token.type) {
+    case TokenType::kIdentifier:
+      if (!IsBuiltinFunctionName(token.value)) {
+        Fail("function " + Quote(token.value) + " not defined");
+        return nullptr;
+      }
+      return std::make_unique<IdentifierNode>(pos, std::string(token.value));
+    case TokenType::kDot:
+      return std::make_unique<DotNode>(pos);
+    case TokenType::kNil:
+      return std::make_unique<NilNode>(pos);
+    case TokenType::kVariable: {
+      std::string name(token.value);
+      if (std::find(context_.vars.begin(), context_.vars.end(), name) == context_.vars.end()) {
+        Fail("undefined variable " + Quote(name));
+        return nullptr;
+      }
+      return std::make_unique<VariableNode>(pos, std::vector<std::string>{std::move(name)});
+    }
+    case TokenType::kField: {
+      std::vector<std::string> ident{std::string(token.value.substr(1))};
+      return std::make_unique<FieldNode>(pos, std::move(ident));
+    }
+    case TokenType::kBool:
+      return std::make_unique<BoolNode>(pos, token.value == "true");
+    case TokenType::kCharConstant:
+    case TokenType::kComplex:
+    case TokenType::kNumber:
+      return NewNumber(token);
+    case TokenType::kLeftParen: {
+      if (!Enter()) return nullptr;
+      std::unique_ptr<PipeNode> pipe = Pipeline("parenthesized pipeline", TokenType::kRightParen);
+      if (Failed()) return nullptr;
+      Leave();
+      return pipe;
+    }
+    case TokenType::kString:
+    case TokenType::kRawString: {
+      std::optional<std::string> text = Unquote(token.value);
+      if (!text) {
+        Fail("invalid syntax");
+        return nullptr;
+      }
+      return std::make_unique<StringNode>(pos, std::string(token.value), std::move(*text));
+    }
+    default:
+      Backup();
+      return nullptr;
+  }
+}
+
+NodePtr Parser::NewNumber(const Token& token) {
+  auto n = std::make_unique<NumberNode>(MakePos(token.pos));
+  std::string_view text = token.value;
+  n->text = std::string(text);
+  auto simplify_complex = [](NumberNode* number) {
+    number->is_float = number->complex_value.imag() == 0;
+    if (number->is_float) {
+      double f = number->complex_value.real();
+      number->float_value = f;
+      number->is_int = f >= -9223372036854775808.0 && f < 9223372036854775808.0 &&
+                       static_cast<double>(static_cast<int64_t>(f)) == f;
+      if (number->is_int) number->int_value = static_cast<int64_t>(f);
+      number->is_uint = f >= 0 && f < 18446744073709551616.0 &&
+                        static_cast<double>(static_cast<uint64_t>(f)) == f;
+      if (number->is_uint) number->uint_value = static_cast<uint64_t>(f);
+    }
+  };
+  if (token.type == TokenType::kCharConstant) {
+    size_t i = 1;
+    uint32_t r;
+    bool multibyte;
+    if (!UnquoteChar(text, &i, '\'', &r, &multibyte)) {
+      Fail("invalid syntax");
+      return nullptr;
+    }
+    if (text.substr(i) != "'") {
+      Fail("malformed character constant: " + std::string(text));
+      return nullptr;
+    }
+    n->is_int = n->is_uint = n->is_float = true;
+    n->int_value = r;
+    n->uint_value = r;
+    n->float_value = r;
+    return n;
+  }
+  if (token.type == TokenType::kComplex) {
+    // Real and imaginary part: the imaginary one starts at the last sign not in an exponent.
+    size_t split = std::string_view::npos;
+    for (size_t i = text.size() - 1; i > 0; --i) {
+      if ((text[i] == '+' || text[i] == '-') && Lower(text[i - 1]) != 'e' &&
+          Lower(text[i - 1]) != 'p') {
+        split = i;
+        break;
+      }
+    }
+    double re, im;
+    if (split == std::string_view::npos || !ParseFloating(text.substr(0, split), &re) ||
+        !ParseFloating(text.substr(split, text.size() - split - 1), &im)) {
+      Fail("illegal number syntax: " + Quote(text));
+      return nullptr;
+    }
+    n->is_complex = true;
+    n->complex_value = {re, im};
+    simplify_complex(n.get());
+    return n;
+  }
+  if (!text.empty() && text.back() == 'i') {
+    double f;
+    if (ParseFloating(text.substr(0, text.size() - 1), &f)) {
+      n->is_complex = true;
+      n->complex_value = {0, f};
+      simplify_complex(n.get());
+      return n;
+    }
+  }
+  uint64_t u = 0;
+  if (ParseUnsigned(text, &u)) {
+    n->is_uint = true;
+    n->uint_value = u;
+  }
+  int64_t i;
+  if (ParseSigned(text, &i)) {
+    n->is_int = true;
+    n->int_value = i;
+    if (i == 0) {
+      n->is_uint = true;
+      n->uint_value = 0;
+    }
+  }
+  if (n->is_int) {
+    n->is_float = true;
+    n->float_value = static_cast<double>(n->int_value);
+  } else if (n->is_uint) {
+    n->is_float = true;
+    n->float_value = static_cast<double>(n->uint_value);
+  } else {
+    double f;
+    if (ParseFloating(text, &f)) {
+      if (text.find_first_of(".eEpP") == std::string_view::npos) {
+        Fail("integer overflow: " + Quote(text));
+        return nullptr;
+      }
+      n->is_float = true;
+      n->float_value = f;
+      if (f >= -9223372036854775808.0 && f < 9223372036854775808.0 &&
+          static_cast<double>(static_cast<int64_t>(f)) == f) {
+        n->is_int = true;
+        n->int_value = static_cast<int64_t>(f);
+      }
+      if (f >= 0 && f < 18446744073709551616.0 &&
+          static_cast<double>(static_cast<uint64_t>(f)) == f) {
+        n->is_uint = true;
+        n->uint_value = static_cast<uint64_t>(f);
+      }
+    }
+  }
+  if (!n->is_int && !n->is_uint && !n->is_float) {
+    Fail("illegal number syntax: " + Quote(text));
+    return nullptr;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool IsBuiltinFunctionName(std::string_view name) {
+  return std::find(std::begin(kBuiltinNames), std::end(kBuiltinNames), name) !=
+         std::end(kBuiltinNames);
+}
+
+base::Status Parse(std::string_view name, std::string_view text, TemplateSet* set) {
+  Parser parser(name, text);
+  return parser.Run(set);
+}
+
+}  // namespace templating

@@ -1,0 +1,198 @@
+#include "templating/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "templating/test_util.h"
+
+namespace templating {
+namespace {
+
+TEST(ParseTest, ReportsErrorsWithTheirLine) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case kCases[] = {
+      // The messages that must match exactly.
+      {"{{if true}}x", "template: index.html:1: unexpected EOF"},
+      {"{{range 3}}\n{{with 1}}\n{{end}}\n", "template: index.html:4: unexpected EOF"},
+      {"{{define \"a\"}}x", "template: index.html:1: unexpected EOF"},
+      {"{{block \"b\" .}}x\n", "template: index.html:2: unexpected EOF"},
+      {"a{{.X", "template: index.html:1: unclosed action"},
+      {"a\n{{.X\n", "template: index.html:3: unclosed action started at index.html:2"},
+      {"{{/* x", "template: index.html:1: unclosed comment"},
+      {"a\n{{/* x */ }}", "template: index.html:2: comment ends before closing delimiter"},
+      {"{{/* x */y}}", "template: index.html:1: comment ends before closing delimiter"},
+      {"{{nosuch 1}}", "template: index.html:1: function \"nosuch\" not defined"},
+      {"\n\n{{if true}}{{else}}{{_html .}}{{end}}",
+       "template: index.html:3: function \"_html\" not defined"},
+      // Other errors.
+      {"{{$x}}", "template: index.html:1: undefined variable \"$x\""},
+      {"{{if true}}{{$y := 1}}{{end}}{{$y}}", "template: index.html:1: undefined variable \"$y\""},
+      {"{{define \"t\"}}{{$top}}{{end}}{{$top := 1}}",
+       "template: index.html:1: undefined variable \"$top\""},
+      {"{{break}}", "template: index.html:1: {{break}} outside {{range}}"},
+      {"{{range 3}}{{else}}{{continue}}{{end}}",
+       "template: index.html:1: {{continue}} outside {{range}}"},
+      {"{{range 3}}{{define \"x\"}}{{end}}", "template: index.html:1: unexpected <define> in command"},
+      {"{{range 3}}{{template \"x\"}}{{break}}{{end}}{{define \"x\"}}{{break}}{{end}}",
+       "template: index.html:1: {{break}} outside {{range}}"},
+      {"{{break 1}}", "template: index.html:1: unexpected \"1\" in {{break}}"},
+      {"x{{end}}", "template: index.html:1: unexpected {{end}}"},
+      {"{{else}}", "template: index.html:1: unexpected {{else}}"},
+      {"{{if}}{{end}}", "template: index.html:1: missing value for if"},
+      {"{{range}}{{end}}", "template: index.html:1: missing value for range"},
+      {"{{with}}{{end}}", "template: index.html:1: missing value for with"},
+      {"{{}}", "template: index.html:1: missing value for command"},
+      {"{{()}}", "template: index.html:1: missing value for parenthesized pipeline"},
+      {"{{if 1}}a{{else}}b{{else}}c{{end}}", "template: index.html:1: expected end; found {{else}}"},
+      {"{{range 1}}{{else if 1}}{{end}}", "template: index.html:1: unexpected <if> in input"},
+      {"{{define \"x\"}}a{{end}}{{define \"x\"}}b{{end}}",
+       "template: index.html:1: template: multiple definition of template \"x\""},
+      {"{{block \"x\" .}}a{{end}}{{define \"x\"}}b{{end}}",
+       "template: index.html:1: template: multiple definition of template \"x\""},
+      {"{{define \"x\"}}{{else}}{{end}}", "template: index.html:1: unexpected {{else}} in define clause"},
+      {"{{define x}}{{end}}", "template: index.html:1: unexpected \"x\" in define clause"},
+      {"{{template x}}", "template: index.html:1: unexpected \"x\" in template clause"},
+      {"{{template \"x\" | }}", "template: index.html:1: unexpected \"|\" in template clause"},
+      {"{{1 | 2}}", "template: index.html:1: non executable command in pipeline stage 2"},
+      {"{{len | \"a\" | .}}", "template: index.html:1: non executable command in pipeline stage 2"},
+      {"{{(1}}", "template: index.html:1: unclosed left paren"},
+      {"{{1)}}", "template: index.html:1: unexpected \")\" in command"},
+      {"{{.X.}}", "template: index.html:1: unexpected <.> in operand"},
+      {"{{\"a\".X}}", "template: index.html:1: unexpected . after term \"\\\"a\\\"\""},
+      {"{{.X@}}", "template: index.html:1: bad character U+0040 '@'"},
+      {"{{\x01}}", "template: index.html:1: unrecognized character in action: U+0001"},
+      {"{{\"abc}}", "template: index.html:1: unterminated quoted string"},
+      {"{{`abc}}", "template: index.html:1: unterminated raw quoted string"},
+      {"{{'a}}", "template: index.html:1: unterminated character constant"},
+      {"{{'ab'}}", "template: index.html:1: malformed character constant: 'ab'"},
+      {"{{\"\\z\"}}", "template: index.html:1: invalid syntax"},
+      {"{{\"\\xZZ\"}}", "template: index.html:1: invalid syntax"},
+      {"{{\"\\'\"}}", "template: index.html:1: invalid syntax"},
+      {"{{1a}}", "template: index.html:1: bad number syntax: \"1a\""},
+      {"{{1_}}", "template: index.html:1: illegal number syntax: \"1_\""},
+      {"{{0x1.8}}", "template: index.html:1: illegal number syntax: \"0x1.8\""},
+      {"{{99999999999999999999}}", "template: index.html:1: integer overflow: \"99999999999999999999\""},
+      {"{{1e999}}", "template: index.html:1: illegal number syntax: \"1e999\""},
+      {"{{08}}", "template: index.html:1: integer overflow: \"08\""},
+      {"{{$x := 1 := 2}}", "template: index.html:1: unexpected \":=\" in operand"},
+      {"{{$x, $y := 1}}", "template: index.html:1: too many declarations in command"},
+      {"{{range $a, $b, $c := 1}}{{end}}", "template: index.html:1: too many declarations in range"},
+      {"{{range $a, 1}}{{end}}", "template: index.html:1: range can only initialize variables"},
+      {"{{:}}", "template: index.html:1: expected :="},
+      {"\n\n{{if 1}}\n{{else if}}{{end}}", "template: index.html:4: missing value for if"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    TemplateSet set;
+    base::Status status = Parse("index.html", c.text, &set);
+    EXPECT_EQ(status.Message(), c.error);
+    EXPECT_TRUE(set.trees.empty());
+  }
+}
+
+TEST(ParseTest, PrintsTheTreeBackInTemplateSyntax) {
+  struct Case {
+    const char* text;
+    const char* tree;
+  };
+  const Case kCases[] = {
+      {"a {{- /* c */ -}} b", "ab"},
+      {"{{$x := .A.B | printf \"%v\" 1}}{{$x = 2}}", "{{$x := .A.B | printf \"%v\" 1}}{{$x = 2}}"},
+      {"{{if .A}}a{{else if .B}}b{{else}}c{{end}}",
+       "{{if .A}}a{{else}}{{if .B}}b{{else}}c{{end}}{{end}}"},
+      {"{{range $i, $v := 3}}{{break}}{{continue}}{{end}}",
+       "{{range $i, $v := 3}}{{break}}{{continue}}{{end}}"},
+      {"{{with (len \"a\").X}}{{else with 1}}{{end}}", "{{with (len \"a\").X}}{{else}}{{with 1}}{{end}}{{end}}"},
+      {"{{template \"t\"}}{{block \"b\" $}}x{{end}}", "{{template \"t\"}}{{template \"b\" $}}"},
+      {"{{ 'a' 0x1F 1e3 2i `raw` true nil . }}", "{{'a' 0x1F 1e3 2i `raw` true nil .}}"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    TemplateSet set;
+    ASSERT_TRUE(Parse("index.html", c.text, &set).Ok());
+    EXPECT_EQ(set.Find("index.html")->root->String(), c.tree);
+  }
+}
+
+TEST(ParseTest, KeepsPositionsOfNodes) {
+  TemplateSet set;
+  ASSERT_TRUE(Parse("index.html", "ab\n  {{.X}}\n{{if 1}}{{end}}", &set).Ok());
+  const ListNode& root = *set.Find("index.html")->root;
+  ASSERT_EQ(root.nodes.size(), 4u);
+  const Pos& action = root.nodes[1]->pos;
+  EXPECT_EQ(action.offset, 7);
+  EXPECT_EQ(action.line, 2);
+  EXPECT_EQ(action.col, 4);
+  const Pos& branch = root.nodes[3]->pos;
+  EXPECT_EQ(branch.line, 3);
+  EXPECT_EQ(branch.col, 5);
+}
+
+TEST(ParseTest, DefinitionsJoinTheSet) {
+  TemplateSet set;
+  ASSERT_TRUE(Parse("index.html", "{{define \"a\"}}A{{end}}{{define \"e\"}} {{end}}{{block \"b\" .}}B{{end}}",
+                    &set)
+                  .Ok());
+  EXPECT_EQ(set.trees.size(), 4u);
+  // An empty redefinition keeps the body; a non-empty one from a later parse replaces it.
+  ASSERT_TRUE(Parse("other", "{{define \"a\"}}  {{end}}{{define \"b\"}}B2{{end}}", &set).Ok());
+  EXPECT_EQ(set.Find("a")->root->String(), "A");
+  EXPECT_EQ(set.Find("b")->root->String(), "B2");
+  EXPECT_EQ(set.Find("b")->parse_name, "other");
+  // Within one parse an empty definition may be followed by a full one.
+  ASSERT_TRUE(Parse("x", "{{define \"c\"}}{{end}}{{define \"c\"}}C{{end}}", &set).Ok());
+  EXPECT_EQ(set.Find("c")->root->String(), "C");
+  // Copies are deep and may be renamed.
+  Tree copy = set.Find("a")->CloneAs("a$html");
+  static_cast<TextNode*>(copy.root->nodes[0].get())->text = "changed";
+  set.Add(std::move(copy));
+  EXPECT_EQ(set.Find("a")->root->String(), "A");
+  EXPECT_EQ(set.Find("a$html")->root->String(), "changed");
+}
+
+TEST(ParseTest, BoundsNesting) {
+  struct Case {
+    const char* open;  // %d takes the level.
+    const char* close;
+  };
+  const Case kCases[] = {
+      {"{{if %d}}", "{{end}}"},
+      {"{{range %d}}", "{{end}}"},
+      {"{{block \"b%d\" 1}}", "{{end}}"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.open);
+    auto nest = [&](int levels) {
+      std::string text;
+      char buf[64];
+      for (int i = 0; i < levels; ++i) {
+        std::snprintf(buf, sizeof buf, c.open, i + 1);
+        text += buf;
+      }
+      for (int i = 0; i < levels; ++i) text += c.close;
+      return text;
+    };
+    TemplateSet set;
+    EXPECT_TRUE(Parse("index.html", nest(kMaxNestingDepth), &set).Ok());
+    EXPECT_EQ(Parse("index.html", nest(kMaxNestingDepth + 1), &set).Message(),
+              "template: index.html:1: max nesting depth exceeded (" +
+                  std::to_string(kMaxNestingDepth) + ")");
+  }
+  std::string parens = "{{" + std::string(kMaxNestingDepth + 1, '(') + "1" +
+                       std::string(kMaxNestingDepth + 1, ')') + "}}";
+  TemplateSet set;
+  EXPECT_EQ(Parse("index.html", parens, &set).Message(),
+            "template: index.html:1: max nesting depth exceeded (" +
+                std::to_string(kMaxNestingDepth) + ")");
+  // A million open parentheses fail the same way without exhausting the stack.
+  std::string huge = "{{" + std::string(1000000, '(');
+  EXPECT_NE(Parse("index.html", huge, &set).Message().find("max nesting depth"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace templating
