@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -403,6 +406,25 @@ TEST(ExecuteTest, NamedTemplateNotInTheSetIsAnError) {
   base::Status status = Execute(set, "index.html", Value(), [](std::string_view) {});
   EXPECT_EQ(status.Message(),
             "template: no template \"index.html\" associated with the template set");
+}
+
+}  // namespace
+}  // namespace templating
+
+namespace templating {
+namespace {
+
+TEST(PageTest, HomePageRendersWithNoData) {
+  std::ifstream in(SITESERVER_PAGE);
+  std::stringstream text;
+  text << in.rdbuf();
+  ASSERT_GT(text.str().size(), 4000u);
+  Rendered r = Render(text.str());
+  EXPECT_EQ(r.error, "");
+  EXPECT_TRUE(r.output.starts_with("<!DOCTYPE html>\n"));
+  EXPECT_TRUE(r.output.ends_with("</html>\n"));
+  EXPECT_NE(r.output.find("<p>Welcome, visitor."), std::string::npos);
+  EXPECT_EQ(r.output.find("<no value>"), std::string::npos);
 }
 
 }  // namespace
