@@ -172,8 +172,11 @@ base::Status Executor::Errorf(std::string_view message) const {
     context.append("...");
   }
   text.append(tree_->parse_name);
-  text.append(":" + std::to_string(at_->pos.line) + ":" + std::to_string(at_->pos.col) +
-              ": executing ");
+  text.push_back(':');
+  text.append(std::to_string(at_->pos.line));
+  text.push_back(':');
+  text.append(std::to_string(at_->pos.col));
+  text.append(": executing ");
   AppendQuoted(&text, tree_->name);
   text.append(" at <");
   text.append(context);

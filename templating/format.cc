@@ -104,13 +104,16 @@ struct Decimal {
 Decimal DecimalDigits(double v, int significant) {
   Decimal d;
   if (v == 0) return d;
-  char buf[400];
+  // Room for the digits asked for, the point and the exponent.
+  std::string buf(static_cast<size_t>(std::max(significant, 0)) + 40, '\0');
+  char* first = buf.data();
+  char* last = buf.data() + buf.size();
   std::to_chars_result result =
       significant < 0
-          ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific)
-          : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific,
-                          significant - 1);
-  std::string_view text(buf, result.ptr - buf);
+          ? std::to_chars(first, last, v, std::chars_format::scientific)
+          : std::to_chars(first, last, v, std::chars_format::scientific, significant - 1);
+  if (result.ec != std::errc()) return d;
+  std::string_view text(first, static_cast<size_t>(result.ptr - first));
   size_t e = text.find('e');
   for (size_t i = 0; i < e; ++i) {
     if (text[i] != '.') d.digits.push_back(text[i]);
@@ -241,10 +244,12 @@ std::string FloatText(double v, char verb, int prec) {
         Decimal d = DecimalDigits(a, -1);
         FormatF(&out, d, std::max(static_cast<int>(d.digits.size()) - d.dp, 0));
       } else {
-        char buf[400];
-        auto result = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, prec);
+        // Up to 309 integer digits, the point and the fraction.
+        std::string buf(static_cast<size_t>(prec) + 320, '\0');
+        auto result = std::to_chars(buf.data(), buf.data() + buf.size(), a,
+                                    std::chars_format::fixed, prec);
         if (result.ec == std::errc()) {
-          out.append(buf, result.ptr);
+          out.append(buf.data(), result.ptr);
         } else {
           FormatF(&out, DecimalDigits(a, -1), prec);
         }

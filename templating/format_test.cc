@@ -60,6 +60,8 @@ TEST(FormatTest, FormatsFloatsAsTheLanguageDoes) {
       {"%x", 3.0, "0x1.8p+01"},
       {"%.1x", 3.0, "0x1.8p+01"},
       {"%.0x", 3.0, "0x1p+02"},
+      {"%.30f", 0.1, "0.100000000000000005551115123126"},
+      {"%.25e", 1.0 / 3, "3.3333333333333331482961626e-01"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.value));
@@ -68,6 +70,14 @@ TEST(FormatTest, FormatsFloatsAsTheLanguageDoes) {
     AppendSprintf(&out, c.format, args);
     EXPECT_EQ(out, c.text);
   }
+}
+
+TEST(FormatTest, HandlesHugePrecisions) {
+  std::string out;
+  std::vector<Value> args{Value::Float(1.5), Value::Float(2.5), Value::Float(1e300)};
+  AppendSprintf(&out, "%.5678e|%.3000g|%.999f", args);
+  EXPECT_EQ(out.size(), (2 + 5678u + 4) + 1 + 3 + 1 + (301 + 1 + 999));
+  EXPECT_TRUE(out.starts_with("1.5000"));
 }
 
 TEST(FormatTest, PrintsInfinitiesAndNaN) {

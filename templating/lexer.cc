@@ -82,7 +82,12 @@ std::string DescribeRune(uint32_t r) {
 std::string Token::Describe() const {
   if (type == TokenType::kEof) return "EOF";
   if (type == TokenType::kError) return std::string(value);
-  if (type > TokenType::kKeyword) return "<" + std::string(value) + ">";
+  if (type > TokenType::kKeyword) {
+    std::string out(1, '<');
+    out.append(value);
+    out.push_back('>');
+    return out;
+  }
   if (value.size() > 10) {
     // The first ten characters, quoted, then an ellipsis.
     size_t end = 0;
