@@ -39,7 +39,7 @@ std::string CaptureStackTrace(std::size_t max_bytes, int skip) {
   void* frames[kMaxFrames];
   const int count = ::backtrace(frames, kMaxFrames);
   std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count),
-                                                        &std::free);
+                                                       &std::free);
   std::string trace;
   for (int i = 1 + skip; i < count; ++i) {
     std::string line = symbols ? DescribeFrame(symbols.get()[i]) : std::string("?");

@@ -54,8 +54,8 @@ Status ErrnoStatus(std::string_view operation, int code);
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}            // NOLINT: implicit by design
-  Result(Status error) : error_(std::move(error)) {         // NOLINT: implicit by design
+  Result(T value) : value_(std::move(value)) {}      // NOLINT: implicit by design
+  Result(Status error) : error_(std::move(error)) {  // NOLINT: implicit by design
     assert(!error_.Ok());
   }
 

@@ -242,7 +242,8 @@ void FillPeerDictionary(ctemplate::TemplateDictionary* dict) {
     item->SetFormattedValue("NUMBER", "%2d", n);
     if (n == 1 || n == 11) item->ShowSection("ODD");
   }
-  for (int page = 0; page < 5; ++page) dict->AddSectionDictionary("PAGE")->SetIntValue("NUMBER", page);
+  for (int page = 0; page < 5; ++page)
+    dict->AddSectionDictionary("PAGE")->SetIntValue("NUMBER", page);
   const char* kHighlights[] = {"First release", "Keep-alive and pipelining",
                                "Static files with ranges", "Templates rendered per request"};
   for (int minor = 0; minor < 4; ++minor) {
@@ -283,8 +284,8 @@ void BM_CtemplateLoadAndExpandPage(benchmark::State& state) {
   std::string out;
   size_t bytes = 0;
   for (auto _ : state) {
-    ctemplate::Template* tpl =
-        ctemplate::Template::StringToTemplate(kPeerPage, sizeof kPeerPage - 1, ctemplate::DO_NOT_STRIP);
+    ctemplate::Template* tpl = ctemplate::Template::StringToTemplate(
+        kPeerPage, sizeof kPeerPage - 1, ctemplate::DO_NOT_STRIP);
     if (tpl == nullptr) {
       state.SkipWithError("ctemplate failed to load the page");
       return;

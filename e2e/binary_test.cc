@@ -1,6 +1,7 @@
 // End-to-end tests of the siteserver binary: each test starts the real executable in a scratch
 // site directory and talks to it over TCP on port 3000, as a deployment would.
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "e2e/harness.h"
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,8 +23,6 @@
 #include <sstream>
 #include <thread>
 #include <utility>
-
-#include <gtest/gtest.h>
 
 #ifndef SITESERVER_BINARY
 #error "SITESERVER_BINARY must name the siteserver executable"
@@ -180,13 +179,16 @@ bool SiteProcess::WaitUntilListening(std::chrono::milliseconds timeout) {
     if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       ADD_FAILURE() << "the binary ended before listening (" << DescribeStatus(status)
-                    << "); stdout:\n" << Stdout() << "stderr:\n" << Stderr();
+                    << "); stdout:\n"
+                    << Stdout() << "stderr:\n"
+                    << Stderr();
       return false;
     }
     if (PortAccepts("127.0.0.1", kPort)) return true;
     if (Clock::now() >= deadline) {
       ADD_FAILURE() << "port " << kPort << " did not accept within " << timeout.count()
-                    << " ms; stderr:\n" << Stderr();
+                    << " ms; stderr:\n"
+                    << Stderr();
       return false;
     }
     std::this_thread::sleep_for(kPollInterval);

@@ -4,13 +4,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <boost/context/fiber.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
-
-#include <boost/context/fiber.hpp>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -115,8 +114,7 @@ void EventLoop::StartFiber(std::function<void()> body) {
       [fiber](boost::context::fiber&& scheduler) {
         fiber->scheduler = std::move(scheduler);
 #if REACTOR_ASAN
-        __sanitizer_finish_switch_fiber(nullptr, &fiber->scheduler_bottom,
-                                        &fiber->scheduler_size);
+        __sanitizer_finish_switch_fiber(nullptr, &fiber->scheduler_bottom, &fiber->scheduler_size);
 #endif
         fiber->body();
         fiber->body = nullptr;  // releases what the body captured while its stack still exists
@@ -133,9 +131,8 @@ void EventLoop::Resume(Fiber* fiber) {
   current_ = fiber;
 #if REACTOR_ASAN
   void* fake_stack = nullptr;
-  __sanitizer_start_switch_fiber(&fake_stack,
-                                 static_cast<char*>(fiber->stack.sp) - fiber->stack.size,
-                                 fiber->stack.size);
+  __sanitizer_start_switch_fiber(
+      &fake_stack, static_cast<char*>(fiber->stack.sp) - fiber->stack.size, fiber->stack.size);
 #endif
   fiber->context = std::move(fiber->context).resume();
 #if REACTOR_ASAN

@@ -114,8 +114,8 @@ class EventLoop {
   StackPool stacks_;
   Fiber* current_ = nullptr;
   std::vector<Fiber*> ready_;
-  std::vector<Fiber*> running_;  // the batch RunReadyFibers works through
-  std::vector<Timer*> timers_;   // a binary min-heap on `when`
+  std::vector<Fiber*> running_;   // the batch RunReadyFibers works through
+  std::vector<Timer*> timers_;    // a binary min-heap on `when`
   Fiber* parked_list_ = nullptr;  // every parked fiber, for Stop
   std::size_t live_fibers_ = 0;
   bool stopping_ = false;

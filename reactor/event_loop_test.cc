@@ -1,5 +1,6 @@
 #include "reactor/event_loop.h"
 
+#include <gtest/gtest.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -21,8 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "reactor/loop_group.h"
 #include "reactor/stack_pool.h"
@@ -506,8 +505,8 @@ TEST(EventLoopTest, RegisteredSourceGetsEventsOnTheLoopThreadOutsideFibers) {
 // Puts a 1 KiB frame filled with `level` on the stack per call until `bytes` of stack lie
 // between `top` and the newest frame, yields there so that other fibers run while this one is
 // deep, and returns whether every frame still holds what it was filled with on the way back.
-[[gnu::noinline]] bool RecurseYieldAndCheck(
-    EventLoop& loop, std::uintptr_t top, std::size_t bytes, int level) {
+[[gnu::noinline]] bool RecurseYieldAndCheck(EventLoop& loop, std::uintptr_t top, std::size_t bytes,
+                                            int level) {
   volatile unsigned char frame[1024];
   const auto mark = static_cast<unsigned char>(level);
   for (auto& byte : frame) byte = mark;

@@ -12,7 +12,9 @@ namespace reactor {
 
 namespace {
 
-base::Status StoppedError() { return base::Status::Error("use of closed network connection", ECANCELED); }
+base::Status StoppedError() {
+  return base::Status::Error("use of closed network connection", ECANCELED);
+}
 
 bool Expired(TimePoint deadline) { return deadline != kNoDeadline && Clock::now() >= deadline; }
 

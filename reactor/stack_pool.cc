@@ -20,9 +20,7 @@ constexpr std::size_t kKeptResident = 16 * 1024;
 // Free stacks beyond this many are unmapped rather than kept.
 constexpr std::size_t kMaxFree = 1024;
 
-char* RegionBase(void* top) {
-  return static_cast<char*>(top) - StackPool::kStackSize - kGuardSize;
-}
+char* RegionBase(void* top) { return static_cast<char*>(top) - StackPool::kStackSize - kGuardSize; }
 
 // A fiber leaves its first frames by a jump, never returning through them, so the address
 // sanitizer's marks of those frames would outlive the stack and poison the next memory mapped
@@ -38,7 +36,6 @@ void ForgetStackMarks([[maybe_unused]] char* base) {
 StackPool::~StackPool() {
   for (void* top : free_) ::munmap(RegionBase(top), kStackSize + kGuardSize);
 }
-
 
 boost::context::stack_context StackPool::Allocate() {
   boost::context::stack_context stack;

@@ -10,10 +10,9 @@
 #ifndef REACTOR_STACK_POOL_H_
 #define REACTOR_STACK_POOL_H_
 
+#include <boost/context/stack_context.hpp>
 #include <cstddef>
 #include <vector>
-
-#include <boost/context/stack_context.hpp>
 
 namespace reactor {
 

@@ -73,8 +73,8 @@ base::Result<std::size_t> BodyReader::Read(char* buffer, std::size_t size) {
         return failure_;
       case State::kData: {
         if (size == 0) return std::size_t{0};
-        const auto wanted = static_cast<std::size_t>(
-            std::min<int64_t>(remaining_, static_cast<int64_t>(size)));
+        const auto wanted =
+            static_cast<std::size_t>(std::min<int64_t>(remaining_, static_cast<int64_t>(size)));
         base::Result<std::size_t> got = ReadRaw(buffer, wanted);
         if (!got.Ok()) {
           state_ = State::kFailed;

@@ -23,8 +23,7 @@ inline constexpr std::size_t kMaxFramingLine = 4096;
 
 class BodyReader final : public RequestBody {
  public:
-  BodyReader(ConnectionInput* input, ConnectionOutput* output)
-      : input_(input), output_(output) {}
+  BodyReader(ConnectionInput* input, ConnectionOutput* output) : input_(input), output_(output) {}
 
   // Starts the body of a new request: `content_length` bytes, or chunked for -1. With
   // `send_continue`, the first Read sends "HTTP/1.1 100 Continue" first.

@@ -22,8 +22,8 @@ constexpr std::string_view kFixedHeaders =
 // The server's own answer to a refused request, written as it is: no Date, no length.
 std::string RefusalText(Refusal refusal) {
   auto with_message = [](int code, std::string_view message) {
-    std::string status = std::to_string(code) + " " + std::string(StatusText(code)) + ": " +
-                         std::string(message);
+    std::string status =
+        std::to_string(code) + " " + std::string(StatusText(code)) + ": " + std::string(message);
     return "HTTP/1.1 " + status + std::string(kFixedHeaders) + status;
   };
   switch (refusal) {

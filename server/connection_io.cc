@@ -34,8 +34,8 @@ void ConnectionInput::Reserve(std::size_t free) {
   if (data_ != nullptr && kept + buffered + free <= capacity_) {
     std::memmove(data_.get() + kept, data_.get() + start_, buffered);
   } else {
-    const std::size_t capacity = std::max(kInitialInputSize, std::max(capacity_ * 2,
-                                                                       kept + buffered + free));
+    const std::size_t capacity =
+        std::max(kInitialInputSize, std::max(capacity_ * 2, kept + buffered + free));
     auto grown = std::make_unique_for_overwrite<char[]>(capacity);
     if (data_ != nullptr) {
       std::memcpy(grown.get(), data_.get(), kept);

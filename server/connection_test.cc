@@ -4,14 +4,13 @@
 #include "server/connection.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "server/response_writer.h"
 #include "server/testing/test_server.h"
@@ -131,8 +130,9 @@ TEST(ConnectionTest, SendsContinueWhenTheHandlerReadsTheBody) {
 TEST(ConnectionTest, PipelinedRequestsAndTheLineEndAfterAPost) {
   TestServer server(Pong);
   RawClient client(server.Port());
-  client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\nPOST / HTTP/1.1\r\nHost: h\r\n"
-              "Content-Length: 2\r\n\r\nab\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  client.Send(
+      "GET / HTTP/1.1\r\nHost: h\r\n\r\nPOST / HTTP/1.1\r\nHost: h\r\n"
+      "Content-Length: 2\r\n\r\nab\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n");
   for (int i = 0; i < 3; ++i) EXPECT_EQ(WithoutDate(client.ReadResponse()), kPong11) << i;
 }
 

@@ -42,8 +42,8 @@ void Header::Set(std::string_view name, std::string_view value) {
 }
 
 void Header::Add(std::string_view name, std::string_view value) {
-  entries_.push_back({IsCanonical(name) ? std::string(name) : CanonicalHeaderName(name),
-                      std::string(value)});
+  entries_.push_back(
+      {IsCanonical(name) ? std::string(name) : CanonicalHeaderName(name), std::string(value)});
 }
 
 void Header::Del(std::string_view name) {

@@ -39,9 +39,9 @@ struct Request {
   std::string_view version;  // "HTTP/1.1"
   int major = 1;
   int minor = 1;
-  std::string_view path;       // decoded
-  std::string_view raw_path;   // as sent; empty when escaping `path` gives what was sent
-  std::string_view raw_query;  // after the first "?", undecoded
+  std::string_view path;                // decoded
+  std::string_view raw_path;            // as sent; empty when escaping `path` gives what was sent
+  std::string_view raw_query;           // after the first "?", undecoded
   std::span<const HeaderField> fields;  // without Host
   std::string_view host;
   std::string_view peer_address;  // "192.0.2.1:51234", "[2001:db8::1]:51234"

@@ -98,9 +98,7 @@ void AppendCanonicalName(std::string_view name, std::string* out) {
   }
 }
 
-bool IsHex(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 int HexValue(char c) {
   if (IsDigit(c)) return c - '0';
@@ -115,8 +113,19 @@ bool IsAlphanumeric(char c) {
 bool PathKeepsUnescaped(char c) {
   if (IsAlphanumeric(c)) return true;
   switch (c) {
-    case '-': case '_': case '.': case '~': case '$': case '&': case '+': case ',': case '/':
-    case ':': case ';': case '=': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
       return true;
     default:
       return false;
@@ -127,9 +136,27 @@ bool PathKeepsUnescaped(char c) {
 bool HostKeepsUnescaped(char c) {
   if (IsAlphanumeric(c)) return true;
   switch (c) {
-    case '-': case '_': case '.': case '~': case '!': case '$': case '&': case '\'': case '(':
-    case ')': case '*': case '+': case ',': case ';': case '=': case ':': case '[': case ']':
-    case '<': case '>': case '"':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '[':
+    case ']':
+    case '<':
+    case '>':
+    case '"':
       return true;
     default:
       return false;
@@ -200,8 +227,24 @@ bool ValidUserinfo(std::string_view userinfo) {
   for (char c : userinfo) {
     if (IsAlphanumeric(c)) continue;
     switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
-      case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
+      case '-':
+      case '.':
+      case '_':
+      case ':':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@':
         continue;
       default:
         return false;
@@ -339,9 +382,8 @@ bool ParseRequestTarget(std::string_view target, bool connect, RequestTarget* ou
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     std::string_view host;
     const std::size_t at = authority.rfind('@');
-    if (at != std::string_view::npos &&
-        (!ValidUserinfo(authority.substr(0, at)) ||
-         CountEscapes(authority.substr(0, at), false) < 0)) {
+    if (at != std::string_view::npos && (!ValidUserinfo(authority.substr(0, at)) ||
+                                         CountEscapes(authority.substr(0, at), false) < 0)) {
       return false;
     }
     if (!ParseHost(at == std::string_view::npos ? authority : authority.substr(at + 1), &host)) {
@@ -358,9 +400,8 @@ bool ParseRequestTarget(std::string_view target, bool connect, RequestTarget* ou
     const std::string_view authority = after.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : after.substr(slash);
     const std::size_t at = authority.rfind('@');
-    if (at != std::string_view::npos &&
-        (!ValidUserinfo(authority.substr(0, at)) ||
-         CountEscapes(authority.substr(0, at), false) < 0)) {
+    if (at != std::string_view::npos && (!ValidUserinfo(authority.substr(0, at)) ||
+                                         CountEscapes(authority.substr(0, at), false) < 0)) {
       return false;
     }
     std::string_view host;
@@ -405,9 +446,8 @@ bool ParseRequestHead(std::string_view head, ParsedHead* out) {
   if (!NextLine(head, &offset, &line) ||
       !SplitRequestLine(line, &out->method, &out->target, &out->version) ||
       !base::IsToken(out->method) || !ParseVersion(out->version, &out->major, &out->minor) ||
-      !ParseRequestTarget(out->target,
-                          out->method == "CONNECT" && !out->target.starts_with('/'), &out->url,
-                          &out->decoded)) {
+      !ParseRequestTarget(out->target, out->method == "CONNECT" && !out->target.starts_with('/'),
+                          &out->url, &out->decoded)) {
     return false;
   }
 
@@ -433,8 +473,7 @@ bool ParseRequestHead(std::string_view head, ParsedHead* out) {
     while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
     const std::size_t name_start = out->names.size();
     AppendCanonicalName(name, &out->names);
-    out->fields.push_back(
-        {std::string_view(out->names).substr(name_start, name.size()), value});
+    out->fields.push_back({std::string_view(out->names).substr(name_start, name.size()), value});
   }
 
   auto count_named = [&](std::string_view name) {
@@ -506,8 +545,8 @@ bool ParseRequestHead(std::string_view head, ParsedHead* out) {
   const std::string_view host_field = out->Field("Host");
   if (out->has_host_field) {
     for (char c : host_field) {
-      if (!IsAlphanumeric(c) && std::string_view("!$%&'()*+,-.:;=[]_~").find(c) ==
-                                    std::string_view::npos) {
+      if (!IsAlphanumeric(c) &&
+          std::string_view("!$%&'()*+,-.:;=[]_~").find(c) == std::string_view::npos) {
         out->refusal = Refusal::kMalformedHost;
         return false;
       }

@@ -74,11 +74,11 @@ struct HeaderField {
 
 // The parts of the request-target.
 struct RequestTarget {
-  std::string_view path;      // percent escapes decoded
-  std::string_view raw_path;  // as sent, or empty when escaping `path` gives back what was sent
-  std::string_view raw_query; // the text after the first "?", undecoded
-  std::string_view host;      // the host of an absolute-form target, decoded; else empty
-  bool opaque = false;        // a scheme with a path that does not begin with "/"
+  std::string_view path;       // percent escapes decoded
+  std::string_view raw_path;   // as sent, or empty when escaping `path` gives back what was sent
+  std::string_view raw_query;  // the text after the first "?", undecoded
+  std::string_view host;       // the host of an absolute-form target, decoded; else empty
+  bool opaque = false;         // a scheme with a path that does not begin with "/"
 };
 
 struct ParsedHead {
@@ -92,7 +92,7 @@ struct ParsedHead {
   // The fields without Host (and without Transfer-Encoding, which is consumed here), in the order
   // sent.
   std::vector<HeaderField> fields;
-  std::string_view host;       // the target's host, else the Host field, else empty
+  std::string_view host;  // the target's host, else the Host field, else empty
   bool has_host_field = false;
   bool chunked = false;        // the body uses the chunked transfer coding
   int64_t content_length = 0;  // declared body length; -1 when chunked

@@ -1,11 +1,11 @@
 #include "server/request_head.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace server {
 namespace {
@@ -81,8 +81,8 @@ TEST(RequestHeadTest, ParsesAcceptedHeads) {
     int64_t content_length;
   };
   const Case kCases[] = {
-      {"GET /ping HTTP/1.1\r\nHost: example.com\r\n\r\n", "GET", "/ping", "", "", "example.com",
-       "", 0},
+      {"GET /ping HTTP/1.1\r\nHost: example.com\r\n\r\n", "GET", "/ping", "", "", "example.com", "",
+       0},
       {"GET /a%20b?x=1&y HTTP/1.1\r\nhost: h\r\ncontent-type: text/html\r\nX-MULTI-word: v\r\n\r\n",
        "GET", "/a b", "", "x=1&y", "h", "Content-Type=text/html;X-Multi-Word=v;", 0},
       // Escaping the decoded path again does not give what was sent: the raw path is kept.
@@ -112,10 +112,9 @@ TEST(RequestHeadTest, ParsesAcceptedHeads) {
       {"POST /f HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\nContent-Length: x\r\n\r\n",
        "POST", "/f", "", "", "h", "", -1},
       // HTTP/1.0 ignores Transfer-Encoding.
-      {"POST /f HTTP/1.0\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\n", "POST", "/f",
-       "", "", "", "Content-Length=3;", 3},
-      {"CONNECT example.com:443 HTTP/1.1\r\n\r\n", "CONNECT", "", "", "", "example.com:443", "",
-       0},
+      {"POST /f HTTP/1.0\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\n", "POST", "/f", "",
+       "", "", "Content-Length=3;", 3},
+      {"CONNECT example.com:443 HTTP/1.1\r\n\r\n", "CONNECT", "", "", "", "example.com:443", "", 0},
       {"OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n", "OPTIONS", "*", "", "", "h", "", 0},
       {"get /x HTTP/1.1\r\nHost: h\r\n\r\n", "get", "/x", "", "", "h", "", 0},
   };

@@ -50,8 +50,9 @@ void AppendSortedFields(std::string* out, const Header& header) {
   std::vector<const Header::Entry*> sorted;
   sorted.reserve(entries.size());
   for (const Header::Entry& entry : entries) sorted.push_back(&entry);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const Header::Entry* a, const Header::Entry* b) { return a->name < b->name; });
+  std::stable_sort(
+      sorted.begin(), sorted.end(),
+      [](const Header::Entry* a, const Header::Entry* b) { return a->name < b->name; });
   for (const Header::Entry* entry : sorted) AppendHeaderLine(out, entry->name, entry->value);
 }
 
@@ -77,8 +78,8 @@ void ResponseWriter::Begin(const ResponseContext& context) {
 
 void ResponseWriter::WriteStatus(int code) {
   if (status_written_) return;
-  if (code < 100 || code > 999) throw std::invalid_argument("invalid status code " +
-                                                            std::to_string(code));
+  if (code < 100 || code > 999)
+    throw std::invalid_argument("invalid status code " + std::to_string(code));
   status_written_ = true;
   status_ = code;
   const std::string_view length = handler_header_.Get("Content-Length");
@@ -133,8 +134,7 @@ ResponseWriter::WriteResult ResponseWriter::Write(std::string_view data) {
   return result;
 }
 
-ResponseWriter::WriteResult ResponseWriter::WriteFile(int file_fd, int64_t offset,
-                                                     int64_t length) {
+ResponseWriter::WriteResult ResponseWriter::WriteFile(int file_fd, int64_t offset, int64_t length) {
   WriteResult result;
   if (!status_written_) WriteStatus(200);
   if (length <= 0) return result;
@@ -322,8 +322,8 @@ void ResponseWriter::SendHeader(std::string_view buffered) {
   head.append("\r\n");
   AppendSortedFields(&head, header);
   if (!added.date.empty()) AppendHeaderLine(&head, "Date", added.date);
-  if (!added.content_length.empty()) AppendHeaderLine(&head, "Content-Length",
-                                                      added.content_length);
+  if (!added.content_length.empty())
+    AppendHeaderLine(&head, "Content-Length", added.content_length);
   if (!added.content_type.empty()) AppendHeaderLine(&head, "Content-Type", added.content_type);
   if (!added.connection.empty()) AppendHeaderLine(&head, "Connection", added.connection);
   if (!added.transfer_encoding.empty()) {

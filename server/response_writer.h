@@ -29,14 +29,14 @@ namespace server {
 
 // What the response writer needs to know of the request it answers.
 struct ResponseContext {
-  bool head = false;                 // the method is HEAD: no body is ever sent
-  bool http11 = true;                // HTTP/1.1 or later
+  bool head = false;   // the method is HEAD: no body is ever sent
+  bool http11 = true;  // HTTP/1.1 or later
   bool wants_http10_keep_alive = false;
-  bool wants_close = false;          // the request asked to end the connection
-  bool request_closes = false;       // by its version and Connection field alone
-  bool expects_continue = false;     // an HTTP/1.1 body behind "Expect: 100-continue"
+  bool wants_close = false;            // the request asked to end the connection
+  bool request_closes = false;         // by its version and Connection field alone
+  bool expects_continue = false;       // an HTTP/1.1 body behind "Expect: 100-continue"
   int64_t request_content_length = 0;  // 0 for no body, -1 for chunked
-  bool close_after_reply = false;    // already decided by the connection
+  bool close_after_reply = false;      // already decided by the connection
 };
 
 class ResponseWriter {

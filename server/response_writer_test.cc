@@ -3,12 +3,11 @@
 
 #include "server/response_writer.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "server/testing/test_server.h"
 
@@ -61,8 +60,7 @@ TEST(ResponseWriterTest, FramesBodiesByLengthChunksOrClose) {
            "\r\n" + std::string(2048, 'a'),
        false},
       {"2048 bytes, HEAD", WriteBytes(2048), head11,
-       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2048\r\n" + std::string(kPlain) +
-           "\r\n",
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2048\r\n" + std::string(kPlain) + "\r\n",
        false},
       {"2049 bytes in one write: one chunk", WriteBytes(2049), get11,
        "HTTP/1.1 200 OK\r\nDate: <date>\r\n" + std::string(kPlain) +
@@ -140,7 +138,8 @@ TEST(ResponseWriterTest, DecidesHeaderFields) {
       {"a NUL byte is binary",
        [](ResponseWriter& writer, const Request&) { (void)writer.Write(std::string("a\0b", 3)); },
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 3\r\nContent-Type: "
-       "application/octet-stream\r\n\r\n" + std::string("a\0b", 3),
+       "application/octet-stream\r\n\r\n" +
+           std::string("a\0b", 3),
        false},
       {"no content type sniffed under an encoding",
        [](ResponseWriter& writer, const Request&) {
@@ -223,9 +222,8 @@ TEST(ResponseWriterTest, DecidesHeaderFields) {
 }
 
 TEST(ResponseWriterTest, KeepsADateTheHandlerSet) {
-  TestServer server([](ResponseWriter& writer, const Request&) {
-    writer.Headers().Set("Date", "yesterday");
-  });
+  TestServer server(
+      [](ResponseWriter& writer, const Request&) { writer.Headers().Set("Date", "yesterday"); });
   EXPECT_EQ(testing::Exchange(server.Port(), "GET / HTTP/1.0\r\n\r\n"),
             "HTTP/1.0 200 OK\r\nDate: yesterday\r\nContent-Length: 0\r\n\r\n");
 }
@@ -245,8 +243,8 @@ TEST(ResponseWriterTest, DrainsASmallUnreadBodyAndRefusesALargeOne) {
        "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 300\r\n\r\n" + std::string(300, 'b'), true},
       {"chunked, with an extension and a trailer",
        chunked + "5;x=y\r\nhello\r\n6\r\n world\r\n0\r\nTrailer-Field: v\r\n\r\n", true},
-      {"declared larger than the drain", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 300000\r\n\r\n",
-       false},
+      {"declared larger than the drain",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 300000\r\n\r\n", false},
       {"chunked, larger than the drain", large_chunked, false},
   };
   for (const Case& c : kCases) {
@@ -260,8 +258,8 @@ TEST(ResponseWriterTest, DrainsASmallUnreadBodyAndRefusesALargeOne) {
                               std::string(kPlain) + "\r\naaaa");
       client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
       EXPECT_EQ(WithoutDate(client.ReadResponse()),
-                "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 4\r\n" +
-                    std::string(kPlain) + "\r\naaaa");
+                "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 4\r\n" + std::string(kPlain) +
+                    "\r\naaaa");
     } else {
       EXPECT_EQ(response, "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 4\r\n" +
                               std::string(kPlain) + "Connection: close\r\n\r\naaaa");
@@ -307,8 +305,9 @@ TEST(ResponseWriterTest, HandlersReadTheBody) {
     (void)writer.Write("[" + body + "]");
   });
   RawClient client(server.Port());
-  client.Send("POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
-              "3\r\nabc\r\n10\r\n0123456789abcdef\r\n0\r\n\r\n");
+  client.Send(
+      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3\r\nabc\r\n10\r\n0123456789abcdef\r\n0\r\n\r\n");
   EXPECT_EQ(testing::BodyOf(client.ReadResponse()), "[abc0123456789abcdef]");
   client.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello");
   EXPECT_EQ(testing::BodyOf(client.ReadResponse()), "[hello]");

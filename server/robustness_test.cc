@@ -1,12 +1,12 @@
 // Hostile peers: random and mutated requests, cut at random points, on many connections. The
 // server must keep answering, and give back every descriptor.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "server/response_writer.h"
 #include "server/testing/test_server.h"
@@ -37,14 +37,20 @@ std::string Mutated(std::mt19937& random) {
   for (int i = 0; i < edits && !text.empty(); ++i) {
     const std::size_t at = random() % text.size();
     switch (random() % 3) {
-      case 0: text[at] = static_cast<char>(random()); break;
-      case 1: text.insert(at, 1, static_cast<char>(random())); break;
-      default: text.erase(at, 1);
+      case 0:
+        text[at] = static_cast<char>(random());
+        break;
+      case 1:
+        text.insert(at, 1, static_cast<char>(random()));
+        break;
+      default:
+        text.erase(at, 1);
     }
   }
   // Sometimes several requests in a row, sometimes a huge field.
   if (random() % 8 == 0) text += text;
-  if (random() % 16 == 0) text.insert(text.find('\n') + 1, "X: " + std::string(70000, 'v') + "\r\n");
+  if (random() % 16 == 0)
+    text.insert(text.find('\n') + 1, "X: " + std::string(70000, 'v') + "\r\n");
   return text;
 }
 

@@ -18,8 +18,19 @@ bool IsAlphanumeric(char c) {
 bool KeepsUnescaped(char c) {
   if (IsAlphanumeric(c)) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~': case '$': case '&': case '+': case ',': case '/':
-    case ':': case ';': case '=': case '@':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
       return true;
     default:
       return false;
@@ -30,7 +41,14 @@ bool KeepsUnescaped(char c) {
 bool AllowedAsSent(char c) {
   if (KeepsUnescaped(c)) return true;
   switch (c) {
-    case '!': case '\'': case '(': case ')': case '*': case '[': case ']': case '%':
+    case '!':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '[':
+    case ']':
+    case '%':
       return true;
     default:
       return false;
@@ -183,8 +201,7 @@ base::Status RouteTable::Add(std::string_view pattern, Handler handler) {
     return base::Status::Error("route " + quoted + ": the path must begin with \"/\"");
   }
   std::string cleaned;
-  if (!std::all_of(path.begin(), path.end(), KeepsUnescaped) ||
-      CleanPath(path, &cleaned) != path) {
+  if (!std::all_of(path.begin(), path.end(), KeepsUnescaped) || CleanPath(path, &cleaned) != path) {
     return base::Status::Error("route " + quoted + ": the path must be clean and unescaped");
   }
   if (!handler) return base::Status::Error("route " + quoted + ": missing handler");
@@ -260,9 +277,8 @@ void RouteTable::Serve(ResponseWriter& writer, const Request& request) const {
   {
     std::shared_lock lock(mutex_);
     route = Find(request.method, canonical);
-    const bool exactly =
-        route != nullptr &&
-        MatchRoute(route->segments, route->subtree, canonical) == Match::kExactly;
+    const bool exactly = route != nullptr &&
+                         MatchRoute(route->segments, route->subtree, canonical) == Match::kExactly;
     if (!exactly && !canonical.ends_with('/')) {
       probe.assign(canonical);
       probe += '/';

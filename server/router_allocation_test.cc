@@ -1,11 +1,11 @@
 // Dispatch of a canonical path that needs no redirect allocates nothing: counted here by
 // replacing the global allocation functions of this test binary.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
-
-#include <gtest/gtest.h>
 
 #include "server/response_writer.h"
 #include "server/router.h"

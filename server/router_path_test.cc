@@ -1,6 +1,6 @@
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "server/router.h"
 
@@ -22,7 +22,7 @@ TEST(CleanPathTest, CleansLexically) {
       {"/../a", "/a"},
       {"/a/..", "/"},
       {"/a/b/../..", "/"},
-      {"/a/", "/a/"},          // the trailing slash stays
+      {"/a/", "/a/"},  // the trailing slash stays
       {"/a//", "/a/"},
       {"/a/./", "/a/"},
       {"/a/../", "/"},
@@ -49,8 +49,8 @@ TEST(EncodedPathTest, KeepsWhatWasSentWhenAllowedElseEscapesAfresh) {
       {"/a b", "", "/a%20b"},
       {"/ping", "/p%69ng", "/p%69ng"},
       {"/a/b", "/a%2Fb", "/a%2Fb"},
-      {"/it's", "", "/it%27s"},                 // escaped afresh: the apostrophe was escaped
-      {"/(x)", "/(x)", "/(x)"},                 // sent that way, and allowed as sent
+      {"/it's", "", "/it%27s"},  // escaped afresh: the apostrophe was escaped
+      {"/(x)", "/(x)", "/(x)"},  // sent that way, and allowed as sent
       {"/a\"b", "/a%22b", "/a%22b"},
       {"/\xc3\xa9", "", "/%C3%A9"},
       {"*", "", "*"},

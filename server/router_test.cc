@@ -1,13 +1,13 @@
 // The route table behind a loopback server, with recording handlers: which handler each request
 // reaches and with which path, and the table's own answers byte for byte.
 
-#include "server/response_writer.h"
 #include "server/router.h"
-
-#include <string>
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "server/response_writer.h"
 #include "server/testing/test_server.h"
 
 namespace server {
@@ -151,9 +151,9 @@ TEST_F(RouteTableTest, RefusesOtherMethodsWithAllow) {
     const char* target;
   };
   const Case kCases[] = {
-      {"POST", "/"},         {"PUT", "/x"},       {"DELETE", "/ping"},   {"OPTIONS", "/x"},
-      {"PATCH", "/assets/a"}, {"get", "/ping"},   {"POST", "/assets"},   {"CONNECT", "/x"},
-      {"CONNECT", "example.com:443"},
+      {"POST", "/"},       {"PUT", "/x"},          {"DELETE", "/ping"},
+      {"OPTIONS", "/x"},   {"PATCH", "/assets/a"}, {"get", "/ping"},
+      {"POST", "/assets"}, {"CONNECT", "/x"},      {"CONNECT", "example.com:443"},
   };
   const std::string refusal =
       "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Type: text/plain; "
@@ -187,9 +187,8 @@ TEST_F(RouteTableTest, AnswersTheAsteriskTarget) {
 TEST(RouteTableNotFoundTest, AnswersNotFoundWhenNoRouteMatches) {
   RouteTable table;
   ASSERT_TRUE(table.Add("GET /ping", Recorder("ping")).Ok());
-  TestServer server([&table](ResponseWriter& writer, const Request& request) {
-    table.Serve(writer, request);
-  });
+  TestServer server(
+      [&table](ResponseWriter& writer, const Request& request) { table.Serve(writer, request); });
   EXPECT_EQ(WithoutDate(testing::Exchange(server.Port(), "GET /other HTTP/1.0\r\n\r\n")),
             "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "X-Content-Type-Options: nosniff\r\nDate: <date>\r\nContent-Length: 19\r\n\r\n"

@@ -239,8 +239,8 @@ base::Status Server::Serve() {
       const std::string text = "accept tcp " + accept_address_ + ": accept4";
       if (!IsTemporaryAcceptError(error)) return base::ErrnoStatus(text, error);
       delay = delay.count() == 0 ? kFirstAcceptDelay : std::min(delay * 2, kMaxAcceptDelay);
-      LogLine("http: Accept error: " + base::ErrnoStatus(text, error).Message() +
-              "; retrying in " + base::FormatDuration(delay));
+      LogLine("http: Accept error: " + base::ErrnoStatus(text, error).Message() + "; retrying in " +
+              base::FormatDuration(delay));
       std::this_thread::sleep_for(delay);
       continue;
     }
@@ -250,10 +250,9 @@ base::Status Server::Serve() {
     SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveSeconds);
     SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveSeconds);
     SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes);
-    loops_->Next().Spawn(
-        [fd, peer_address = PeerAddressText(&peer), handler = &handler_] {
-          ServeConnection(fd, peer_address, *handler);
-        });
+    loops_->Next().Spawn([fd, peer_address = PeerAddressText(&peer), handler = &handler_] {
+      ServeConnection(fd, peer_address, *handler);
+    });
   }
 }
 

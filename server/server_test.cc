@@ -1,12 +1,11 @@
 #include "server/server.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "server/response_writer.h"
 #include "server/testing/test_server.h"

@@ -201,9 +201,9 @@ void ListDirectory(server::ResponseWriter& writer, int fd, const std::string& pa
     bool is_directory = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat info;
-      is_directory = ::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) ==
-                         0 &&
-                     S_ISDIR(info.st_mode);
+      is_directory =
+          ::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(info.st_mode);
     }
     entries.push_back({std::string(name), is_directory});
   }
@@ -381,8 +381,8 @@ void ServeFile(const std::string& root, server::ResponseWriter& writer,
   }
 
   if (S_ISDIR(info.st_mode)) {
-    if (ListingNotModified(request.method, request.Field("If-Modified-Since"),
-                           info.st_mtim.tv_sec, HasModificationTime(info))) {
+    if (ListingNotModified(request.method, request.Field("If-Modified-Since"), info.st_mtim.tv_sec,
+                           HasModificationTime(info))) {
       WriteNotModified(writer);
       return;
     }
@@ -397,7 +397,7 @@ void ServeFile(const std::string& root, server::ResponseWriter& writer,
 
 server::Handler StripPrefix(std::string prefix, server::Handler next) {
   return [prefix = std::move(prefix), next = std::move(next)](server::ResponseWriter& writer,
-                                                             const server::Request& request) {
+                                                              const server::Request& request) {
     const std::string_view path = request.path;
     const std::string_view raw = request.raw_path;
     const bool path_has = path.starts_with(prefix);

@@ -3,6 +3,7 @@
 
 #include "static/file_service.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -11,8 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/clock.h"
 #include "server/response_writer.h"
@@ -144,7 +143,8 @@ TEST_F(FileServiceTest, FileResponsesByteForByte) {
   base::AppendHttpDate(&modified, info.st_mtim.tv_sec);
   const std::string head =
       "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: 6\r\nContent-Type: text/css; "
-      "charset=utf-8\r\nLast-Modified: " + modified + "\r\nDate: <date>\r\n\r\n";
+      "charset=utf-8\r\nLast-Modified: " +
+      modified + "\r\nDate: <date>\r\n\r\n";
   EXPECT_EQ(Get("/assets/site.css"), head + "body{}");
   EXPECT_EQ(Get("/assets/site.css", "HEAD"), head);
   // The epoch counts as no modification time at all.
@@ -168,9 +168,8 @@ TEST_F(FileServiceTest, ListsDirectoriesWithoutAnIndex) {
             "<a href=\"link\">link</a>\n"
             "</pre>\n");
   // Not modified since its own Last-Modified: 304, and no Last-Modified on it.
-  const std::string not_modified =
-      Get("/assets/plain/", "GET", "If-Modified-Since: " + Field(response, "Last-Modified") +
-                                       "\r\n");
+  const std::string not_modified = Get(
+      "/assets/plain/", "GET", "If-Modified-Since: " + Field(response, "Last-Modified") + "\r\n");
   EXPECT_EQ(not_modified, "HTTP/1.1 304 Not Modified\r\nDate: <date>\r\n\r\n");
 }
 
@@ -288,10 +287,9 @@ TEST_F(RangeRequestTest, MultipartBodyByteForByte) {
   const std::string part_type = "Content-Type: text/plain; charset=utf-8\r\n\r\n";
   const std::string expected = "--" + boundary + "\r\nContent-Range: bytes 0-0/100\r\n" +
                                part_type + Slice(0, 1) + "\r\n--" + boundary +
-                               "\r\nContent-Range: bytes 99-99/100\r\n" + part_type +
-                               Slice(99, 1) + "\r\n--" + boundary +
-                               "\r\nContent-Range: bytes 10-12/100\r\n" + part_type +
-                               Slice(10, 3) + "\r\n--" + boundary + "--\r\n";
+                               "\r\nContent-Range: bytes 99-99/100\r\n" + part_type + Slice(99, 1) +
+                               "\r\n--" + boundary + "\r\nContent-Range: bytes 10-12/100\r\n" +
+                               part_type + Slice(10, 3) + "\r\n--" + boundary + "--\r\n";
   EXPECT_EQ(server::testing::BodyOf(response), expected);
   EXPECT_EQ(Field(response, "Content-Length"), std::to_string(expected.size()));
   // HEAD announces the same length; every response has a boundary of its own.

@@ -7,7 +7,7 @@ namespace {
 
 TEST(ListingPageTest, SortsEscapesAndMarksDirectories) {
   const std::vector<DirectoryEntry> entries = {
-      {"b file?.txt", false}, {"a:b", false},   {"sub", true},    {"link-to-dir", false},
+      {"b file?.txt", false}, {"a:b", false},     {"sub", true},    {"link-to-dir", false},
       {"<x>&'\".txt", false}, {".hidden", false}, {"Upper", false}, {"50%#", false},
       {"*", false},           {"d:ir", true},
   };

@@ -1,8 +1,9 @@
 #include "static/media_types.h"
 
-#include <algorithm>
 #include <locale.h>
 #include <wctype.h>
+
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -140,8 +141,8 @@ bool ParseMediaType(std::string_view text, MediaType* out) {
   }
   out->type = LowerAscii(full);
   out->parameters.clear();
-  std::string_view rest = semicolon == std::string_view::npos ? std::string_view()
-                                                              : text.substr(semicolon + 1);
+  std::string_view rest =
+      semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon + 1);
   while (!base::TrimAsciiSpace(rest).empty()) {
     rest = base::TrimAsciiSpace(rest);
     const std::size_t equals = rest.find('=');
@@ -289,10 +290,10 @@ std::string_view MediaTypes::Lookup(std::string_view extension) const {
 
 const MediaTypes& SystemMediaTypes() {
   // Built on the first lookup; the language guarantees that concurrent first calls wait.
-  static const MediaTypes table = MediaTypes::Load(
-      {"/usr/local/share/mime/globs2", "/usr/share/mime/globs2"},
-      {"/etc/mime.types", "/etc/apache2/mime.types", "/etc/apache/mime.types",
-       "/etc/httpd/conf/mime.types"});
+  static const MediaTypes table =
+      MediaTypes::Load({"/usr/local/share/mime/globs2", "/usr/share/mime/globs2"},
+                       {"/etc/mime.types", "/etc/apache2/mime.types", "/etc/apache/mime.types",
+                        "/etc/httpd/conf/mime.types"});
   return table;
 }
 

@@ -1,12 +1,11 @@
 #include "static/media_types.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace assets {
 namespace {
@@ -35,10 +34,14 @@ TEST(MediaTypesTest, BuiltInRowsAndCaseInsensitiveLookups) {
     const char* type;
   };
   const Case kCases[] = {
-      {".css", "text/css; charset=utf-8"}, {".CSS", "text/css; charset=utf-8"},
-      {".Html", "text/html; charset=utf-8"}, {".wasm", "application/wasm"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".avif", "image/avif"},
-      {".txt", ""}, {"", ""},
+      {".css", "text/css; charset=utf-8"},
+      {".CSS", "text/css; charset=utf-8"},
+      {".Html", "text/html; charset=utf-8"},
+      {".wasm", "application/wasm"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".avif", "image/avif"},
+      {".txt", ""},
+      {"", ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.extension);
@@ -63,8 +66,7 @@ TEST(MediaTypesTest, Globs2FileFirstTypeWinsAndOnlySimpleGlobs) {
       "50:application/x-bad-param; =x:*.badp\n"
       "50:image/x-e-acute:*.\xc3\x89XT\n");
   const DatabaseFile unused("application/x-never   never\n");
-  const MediaTypes table = MediaTypes::Load({"/nonexistent/globs2", globs.Path()},
-                                            {unused.Path()});
+  const MediaTypes table = MediaTypes::Load({"/nonexistent/globs2", globs.Path()}, {unused.Path()});
   struct Case {
     const char* extension;
     const char* type;
@@ -72,17 +74,17 @@ TEST(MediaTypesTest, Globs2FileFirstTypeWinsAndOnlySimpleGlobs) {
   const Case kCases[] = {
       {".dup", "text/x-first; charset=utf-8"},
       {".txt", "text/plain; charset=utf-8"},
-      {".C", "text/x-c++src; charset=utf-8"},   // the exact view tells .C from .c
+      {".C", "text/x-c++src; charset=utf-8"},  // the exact view tells .C from .c
       {".c", "text/x-csrc; charset=utf-8"},
-      {".TXT", "text/plain; charset=utf-8"},    // the lower-case view
+      {".TXT", "text/plain; charset=utf-8"},  // the lower-case view
       {".[ab]", ""},
       {".a*", ""},
-      {".css", "text/css; charset=utf-8"},      // built-in rows stay
+      {".css", "text/css; charset=utf-8"},  // built-in rows stay
       {".l1", "text/x-latin1; charset=iso-8859-1"},
       {".bad", ""},
       {".badp", ""},
-      {".never", ""},                           // mime.types files are not read
-      {".\xc3\xa9xt", "image/x-e-acute"},      // non-ASCII extensions are lower-cased fully
+      {".never", ""},                      // mime.types files are not read
+      {".\xc3\xa9xt", "image/x-e-acute"},  // non-ASCII extensions are lower-cased fully
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.extension);

@@ -1,6 +1,7 @@
 #include "server/testing/test_server.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,11 +9,10 @@
 
 #include <cstdlib>
 
-#include <gtest/gtest.h>
-
 namespace server::testing {
 
-TestServer::TestServer(Handler handler, std::size_t workers) : server_(std::move(handler), workers) {
+TestServer::TestServer(Handler handler, std::size_t workers)
+    : server_(std::move(handler), workers) {
   const base::Status listened = server_.Listen(":0");
   if (!listened.Ok()) {
     ADD_FAILURE() << listened.Message();
