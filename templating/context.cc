@@ -336,15 +336,31 @@ JsCtx NextJsCtx(std::string_view s, JsCtx preceding) {
     }
     case '.':
       return n != 1 && s[n - 2] >= '0' && s[n - 2] <= '9' ? JsCtx::kDivOp : JsCtx::kRegexp;
-    case ',': case '<': case '>': case '=': case '*': case '%': case '&': case '|': case '^':
-    case '?': case '!': case '~': case '(': case '[': case ':': case ';': case '{': case '}':
+    case ',':
+    case '<':
+    case '>':
+    case '=':
+    case '*':
+    case '%':
+    case '&':
+    case '|':
+    case '^':
+    case '?':
+    case '!':
+    case '~':
+    case '(':
+    case '[':
+    case ':':
+    case ';':
+    case '{':
+    case '}':
       return JsCtx::kRegexp;
     default: {
       size_t j = n;
       while (j > 0 && IsJsIdentPart(s[j - 1])) --j;
       static constexpr std::string_view kKeywords[] = {
-          "break", "case", "continue", "delete", "do",     "else",   "finally",
-          "in",    "instanceof", "return", "throw", "try", "typeof", "void"};
+          "break", "case",       "continue", "delete", "do",  "else",   "finally",
+          "in",    "instanceof", "return",   "throw",  "try", "typeof", "void"};
       std::string_view word = s.substr(j);
       for (std::string_view k : kKeywords) {
         if (word == k) return JsCtx::kRegexp;
@@ -442,9 +458,9 @@ std::pair<Context, size_t> TJsTemplate(const Context& c, std::string_view s) {
       case '\\':
         ++i;
         if (i == s.size()) {
-          return {Context::Error("unfinished escape sequence in JS template literal: " +
-                                 Excerpt(s)),
-                  s.size()};
+          return {
+              Context::Error("unfinished escape sequence in JS template literal: " + Excerpt(s)),
+              s.size()};
         }
         break;
       case '$':
@@ -828,8 +844,8 @@ std::pair<Context, size_t> Advance(const Context& c, std::string_view s) {
     // Browsers disagree on where such values end, so they are refused.
     size_t j = s.substr(0, i).find_first_of("\"'<=`");
     if (j != std::string_view::npos) {
-      return {Context::Error(Excerpt(s.substr(j, 1)) + " in unquoted attribute value: " +
-                             Excerpt(s.substr(0, i))),
+      return {Context::Error(Excerpt(s.substr(j, 1)) +
+                             " in unquoted attribute value: " + Excerpt(s.substr(0, i))),
               s.size()};
     }
   }
@@ -848,8 +864,8 @@ std::pair<Context, size_t> Advance(const Context& c, std::string_view s) {
   }
   Element element = c.element;
   // A script element whose type is not a script language holds no script.
-  if (c.state == State::kAttr && c.element == Element::kScript &&
-      c.attr == AttrKind::kScriptType && !IsJsMimeType(s.substr(0, i))) {
+  if (c.state == State::kAttr && c.element == Element::kScript && c.attr == AttrKind::kScriptType &&
+      !IsJsMimeType(s.substr(0, i))) {
     element = Element::kNone;
   }
   if (c.delim != Delim::kSpaceOrTagEnd) ++i;  // The closing quote.
@@ -882,62 +898,62 @@ Context Nudge(Context c) {
 AttrContent AttrContentOf(std::string_view lower_name) {
   static const std::map<std::string_view, AttrContent>* const kTypes =
       new std::map<std::string_view, AttrContent>{
-          {"accept", AttrContent::kPlain},        {"accept-charset", AttrContent::kUnsafe},
-          {"action", AttrContent::kUrl},          {"alt", AttrContent::kPlain},
-          {"archive", AttrContent::kUrl},         {"async", AttrContent::kUnsafe},
-          {"autocomplete", AttrContent::kPlain},  {"autofocus", AttrContent::kPlain},
-          {"autoplay", AttrContent::kPlain},      {"background", AttrContent::kUrl},
-          {"border", AttrContent::kPlain},        {"checked", AttrContent::kPlain},
-          {"cite", AttrContent::kUrl},            {"challenge", AttrContent::kUnsafe},
-          {"charset", AttrContent::kUnsafe},      {"class", AttrContent::kPlain},
-          {"classid", AttrContent::kUrl},         {"codebase", AttrContent::kUrl},
-          {"cols", AttrContent::kPlain},          {"colspan", AttrContent::kPlain},
-          {"content", AttrContent::kUnsafe},      {"contenteditable", AttrContent::kPlain},
-          {"contextmenu", AttrContent::kPlain},   {"controls", AttrContent::kPlain},
-          {"coords", AttrContent::kPlain},        {"crossorigin", AttrContent::kUnsafe},
-          {"data", AttrContent::kUrl},            {"datetime", AttrContent::kPlain},
-          {"default", AttrContent::kPlain},       {"defer", AttrContent::kUnsafe},
-          {"dir", AttrContent::kPlain},           {"dirname", AttrContent::kPlain},
-          {"disabled", AttrContent::kPlain},      {"draggable", AttrContent::kPlain},
-          {"dropzone", AttrContent::kPlain},      {"enctype", AttrContent::kUnsafe},
-          {"for", AttrContent::kPlain},           {"form", AttrContent::kUnsafe},
-          {"formaction", AttrContent::kUrl},      {"formenctype", AttrContent::kUnsafe},
-          {"formmethod", AttrContent::kUnsafe},   {"formnovalidate", AttrContent::kUnsafe},
-          {"formtarget", AttrContent::kPlain},    {"headers", AttrContent::kPlain},
-          {"height", AttrContent::kPlain},        {"hidden", AttrContent::kPlain},
-          {"high", AttrContent::kPlain},          {"href", AttrContent::kUrl},
-          {"hreflang", AttrContent::kPlain},      {"http-equiv", AttrContent::kUnsafe},
-          {"icon", AttrContent::kUrl},            {"id", AttrContent::kPlain},
-          {"ismap", AttrContent::kPlain},         {"keytype", AttrContent::kUnsafe},
-          {"kind", AttrContent::kPlain},          {"label", AttrContent::kPlain},
-          {"lang", AttrContent::kPlain},          {"language", AttrContent::kUnsafe},
-          {"list", AttrContent::kPlain},          {"longdesc", AttrContent::kUrl},
-          {"loop", AttrContent::kPlain},          {"low", AttrContent::kPlain},
-          {"manifest", AttrContent::kUrl},        {"max", AttrContent::kPlain},
-          {"maxlength", AttrContent::kPlain},     {"media", AttrContent::kPlain},
-          {"mediagroup", AttrContent::kPlain},    {"method", AttrContent::kUnsafe},
-          {"min", AttrContent::kPlain},           {"multiple", AttrContent::kPlain},
-          {"name", AttrContent::kPlain},          {"novalidate", AttrContent::kUnsafe},
-          {"open", AttrContent::kPlain},          {"optimum", AttrContent::kPlain},
-          {"pattern", AttrContent::kUnsafe},      {"placeholder", AttrContent::kPlain},
-          {"poster", AttrContent::kUrl},          {"profile", AttrContent::kUrl},
-          {"preload", AttrContent::kPlain},       {"pubdate", AttrContent::kPlain},
-          {"radiogroup", AttrContent::kPlain},    {"readonly", AttrContent::kPlain},
-          {"rel", AttrContent::kUnsafe},          {"required", AttrContent::kPlain},
-          {"reversed", AttrContent::kPlain},      {"rows", AttrContent::kPlain},
-          {"rowspan", AttrContent::kPlain},       {"sandbox", AttrContent::kUnsafe},
-          {"spellcheck", AttrContent::kPlain},    {"scope", AttrContent::kPlain},
-          {"scoped", AttrContent::kPlain},        {"seamless", AttrContent::kPlain},
-          {"selected", AttrContent::kPlain},      {"shape", AttrContent::kPlain},
-          {"size", AttrContent::kPlain},          {"sizes", AttrContent::kPlain},
-          {"span", AttrContent::kPlain},          {"src", AttrContent::kUrl},
-          {"srcdoc", AttrContent::kHtml},         {"srclang", AttrContent::kPlain},
-          {"srcset", AttrContent::kSrcset},       {"start", AttrContent::kPlain},
-          {"step", AttrContent::kPlain},          {"style", AttrContent::kCss},
-          {"tabindex", AttrContent::kPlain},      {"target", AttrContent::kPlain},
-          {"title", AttrContent::kPlain},         {"type", AttrContent::kUnsafe},
-          {"usemap", AttrContent::kUrl},          {"value", AttrContent::kUnsafe},
-          {"width", AttrContent::kPlain},         {"wrap", AttrContent::kPlain},
+          {"accept", AttrContent::kPlain},       {"accept-charset", AttrContent::kUnsafe},
+          {"action", AttrContent::kUrl},         {"alt", AttrContent::kPlain},
+          {"archive", AttrContent::kUrl},        {"async", AttrContent::kUnsafe},
+          {"autocomplete", AttrContent::kPlain}, {"autofocus", AttrContent::kPlain},
+          {"autoplay", AttrContent::kPlain},     {"background", AttrContent::kUrl},
+          {"border", AttrContent::kPlain},       {"checked", AttrContent::kPlain},
+          {"cite", AttrContent::kUrl},           {"challenge", AttrContent::kUnsafe},
+          {"charset", AttrContent::kUnsafe},     {"class", AttrContent::kPlain},
+          {"classid", AttrContent::kUrl},        {"codebase", AttrContent::kUrl},
+          {"cols", AttrContent::kPlain},         {"colspan", AttrContent::kPlain},
+          {"content", AttrContent::kUnsafe},     {"contenteditable", AttrContent::kPlain},
+          {"contextmenu", AttrContent::kPlain},  {"controls", AttrContent::kPlain},
+          {"coords", AttrContent::kPlain},       {"crossorigin", AttrContent::kUnsafe},
+          {"data", AttrContent::kUrl},           {"datetime", AttrContent::kPlain},
+          {"default", AttrContent::kPlain},      {"defer", AttrContent::kUnsafe},
+          {"dir", AttrContent::kPlain},          {"dirname", AttrContent::kPlain},
+          {"disabled", AttrContent::kPlain},     {"draggable", AttrContent::kPlain},
+          {"dropzone", AttrContent::kPlain},     {"enctype", AttrContent::kUnsafe},
+          {"for", AttrContent::kPlain},          {"form", AttrContent::kUnsafe},
+          {"formaction", AttrContent::kUrl},     {"formenctype", AttrContent::kUnsafe},
+          {"formmethod", AttrContent::kUnsafe},  {"formnovalidate", AttrContent::kUnsafe},
+          {"formtarget", AttrContent::kPlain},   {"headers", AttrContent::kPlain},
+          {"height", AttrContent::kPlain},       {"hidden", AttrContent::kPlain},
+          {"high", AttrContent::kPlain},         {"href", AttrContent::kUrl},
+          {"hreflang", AttrContent::kPlain},     {"http-equiv", AttrContent::kUnsafe},
+          {"icon", AttrContent::kUrl},           {"id", AttrContent::kPlain},
+          {"ismap", AttrContent::kPlain},        {"keytype", AttrContent::kUnsafe},
+          {"kind", AttrContent::kPlain},         {"label", AttrContent::kPlain},
+          {"lang", AttrContent::kPlain},         {"language", AttrContent::kUnsafe},
+          {"list", AttrContent::kPlain},         {"longdesc", AttrContent::kUrl},
+          {"loop", AttrContent::kPlain},         {"low", AttrContent::kPlain},
+          {"manifest", AttrContent::kUrl},       {"max", AttrContent::kPlain},
+          {"maxlength", AttrContent::kPlain},    {"media", AttrContent::kPlain},
+          {"mediagroup", AttrContent::kPlain},   {"method", AttrContent::kUnsafe},
+          {"min", AttrContent::kPlain},          {"multiple", AttrContent::kPlain},
+          {"name", AttrContent::kPlain},         {"novalidate", AttrContent::kUnsafe},
+          {"open", AttrContent::kPlain},         {"optimum", AttrContent::kPlain},
+          {"pattern", AttrContent::kUnsafe},     {"placeholder", AttrContent::kPlain},
+          {"poster", AttrContent::kUrl},         {"profile", AttrContent::kUrl},
+          {"preload", AttrContent::kPlain},      {"pubdate", AttrContent::kPlain},
+          {"radiogroup", AttrContent::kPlain},   {"readonly", AttrContent::kPlain},
+          {"rel", AttrContent::kUnsafe},         {"required", AttrContent::kPlain},
+          {"reversed", AttrContent::kPlain},     {"rows", AttrContent::kPlain},
+          {"rowspan", AttrContent::kPlain},      {"sandbox", AttrContent::kUnsafe},
+          {"spellcheck", AttrContent::kPlain},   {"scope", AttrContent::kPlain},
+          {"scoped", AttrContent::kPlain},       {"seamless", AttrContent::kPlain},
+          {"selected", AttrContent::kPlain},     {"shape", AttrContent::kPlain},
+          {"size", AttrContent::kPlain},         {"sizes", AttrContent::kPlain},
+          {"span", AttrContent::kPlain},         {"src", AttrContent::kUrl},
+          {"srcdoc", AttrContent::kHtml},        {"srclang", AttrContent::kPlain},
+          {"srcset", AttrContent::kSrcset},      {"start", AttrContent::kPlain},
+          {"step", AttrContent::kPlain},         {"style", AttrContent::kCss},
+          {"tabindex", AttrContent::kPlain},     {"target", AttrContent::kPlain},
+          {"title", AttrContent::kPlain},        {"type", AttrContent::kUnsafe},
+          {"usemap", AttrContent::kUrl},         {"value", AttrContent::kUnsafe},
+          {"width", AttrContent::kPlain},        {"wrap", AttrContent::kPlain},
           {"xmlns", AttrContent::kUrl},
       };
   std::string_view name = lower_name;
@@ -993,12 +1009,12 @@ bool IsJsMimeType(std::string_view value) {
 std::string UnescapeHtml(std::string_view s) {
   if (s.find('&') == std::string_view::npos) return std::string(s);
   static constexpr std::pair<std::string_view, uint32_t> kNamed[] = {
-      {"amp", '&'},   {"lt", '<'},     {"gt", '>'},     {"quot", '"'},   {"apos", '\''},
-      {"nbsp", 0xA0}, {"tab", '\t'},   {"newline", '\n'}, {"sol", '/'},  {"colon", ':'},
-      {"lpar", '('},  {"rpar", ')'},   {"semi", ';'},   {"num", '#'},    {"quest", '?'},
-      {"equals", '='}, {"grave", '`'}, {"bsol", '\\'},  {"period", '.'}, {"comma", ','},
-      {"excl", '!'},  {"percnt", '%'}, {"plus", '+'},   {"lsqb", '['},   {"rsqb", ']'},
-      {"lcub", '{'},  {"rcub", '}'},   {"ast", '*'},    {"dollar", '$'}, {"commat", '@'},
+      {"amp", '&'},    {"lt", '<'},     {"gt", '>'},       {"quot", '"'},   {"apos", '\''},
+      {"nbsp", 0xA0},  {"tab", '\t'},   {"newline", '\n'}, {"sol", '/'},    {"colon", ':'},
+      {"lpar", '('},   {"rpar", ')'},   {"semi", ';'},     {"num", '#'},    {"quest", '?'},
+      {"equals", '='}, {"grave", '`'},  {"bsol", '\\'},    {"period", '.'}, {"comma", ','},
+      {"excl", '!'},   {"percnt", '%'}, {"plus", '+'},     {"lsqb", '['},   {"rsqb", ']'},
+      {"lcub", '{'},   {"rcub", '}'},   {"ast", '*'},      {"dollar", '$'}, {"commat", '@'},
   };
   std::string out;
   out.reserve(s.size());

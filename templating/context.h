@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,35 +24,35 @@
 namespace templating {
 
 enum class State : uint8_t {
-  kText,             // Element text.
-  kTag,              // Inside a tag, between attributes.
-  kAttrName,         // Inside an attribute name.
-  kAfterName,        // After an attribute name, before any "=".
-  kBeforeValue,      // After "=", before the value.
-  kHtmlComment,      // Inside <!-- -->.
-  kRcdata,           // Text of a textarea or title element.
-  kAttr,             // A plain attribute value.
-  kUrl,              // A URL attribute value.
-  kSrcset,           // A srcset attribute value.
-  kJs,               // Script, outside strings, comments and regular expressions.
-  kJsDqString,       // "..." in script.
-  kJsSqString,       // '...' in script.
-  kJsTemplate,       // `...` in script, outside ${ }.
-  kJsRegexp,         // /.../ in script.
-  kJsBlockComment,   // /* */ in script.
-  kJsLineComment,    // // or #! in script.
+  kText,                // Element text.
+  kTag,                 // Inside a tag, between attributes.
+  kAttrName,            // Inside an attribute name.
+  kAfterName,           // After an attribute name, before any "=".
+  kBeforeValue,         // After "=", before the value.
+  kHtmlComment,         // Inside <!-- -->.
+  kRcdata,              // Text of a textarea or title element.
+  kAttr,                // A plain attribute value.
+  kUrl,                 // A URL attribute value.
+  kSrcset,              // A srcset attribute value.
+  kJs,                  // Script, outside strings, comments and regular expressions.
+  kJsDqString,          // "..." in script.
+  kJsSqString,          // '...' in script.
+  kJsTemplate,          // `...` in script, outside ${ }.
+  kJsRegexp,            // /.../ in script.
+  kJsBlockComment,      // /* */ in script.
+  kJsLineComment,       // // or #! in script.
   kJsHtmlOpenComment,   // <!-- as a line comment in script.
   kJsHtmlCloseComment,  // --> as a line comment in script.
-  kCss,              // Style, outside strings, comments and url( ).
-  kCssDqString,      // "..." in style.
-  kCssSqString,      // '...' in style.
-  kCssDqUrl,         // url("...") in style.
-  kCssSqUrl,         // url('...') in style.
-  kCssUrl,           // url(...) unquoted in style.
-  kCssBlockComment,  // /* */ in style.
-  kCssLineComment,   // // in style.
-  kError,            // Escaping failed; Context::error says why.
-  kDead,             // After {{break}} or {{continue}}: no text follows on this path.
+  kCss,                 // Style, outside strings, comments and url( ).
+  kCssDqString,         // "..." in style.
+  kCssSqString,         // '...' in style.
+  kCssDqUrl,            // url("...") in style.
+  kCssSqUrl,            // url('...') in style.
+  kCssUrl,              // url(...) unquoted in style.
+  kCssBlockComment,     // /* */ in style.
+  kCssLineComment,      // // in style.
+  kError,               // Escaping failed; Context::error says why.
+  kDead,                // After {{break}} or {{continue}}: no text follows on this path.
 };
 
 // How the current attribute value ends.
@@ -83,8 +84,9 @@ struct Context {
   Element element = Element::kNone;
   // One counter of open "{" per ${ } of a template literal that the script is inside.
   std::vector<int> js_brace_depth;
-  // For kError: the message, complete with its location once the escaper has placed it.
-  std::string error;
+  // For kError: the message, complete with its location once the escaper has placed it. Shared
+  // so that contexts, which the escaper keeps on its recursion, stay small.
+  std::shared_ptr<const std::string> error;
   bool located = false;
 
   // Equality of the state only; the error text plays no part.
@@ -97,7 +99,7 @@ struct Context {
   static Context Error(std::string message) {
     Context c;
     c.state = State::kError;
-    c.error = std::move(message);
+    c.error = std::make_shared<const std::string>(std::move(message));
     return c;
   }
 };

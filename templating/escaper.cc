@@ -1,0 +1,683 @@
+#include "templating/escaper.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "templating/context.h"
+#include "templating/escape_functions.h"
+#include "templating/format.h"
+
+namespace templating {
+namespace {
+
+// Bytes of text and nodes walked, in all passes together, before escaping gives up. Loops and
+// templates invoked from several contexts are walked more than once, and nesting multiplies it.
+constexpr int64_t kMaxEscapeWork = int64_t{1} << 26;
+
+bool IsPredefinedEscaper(std::string_view name) { return name == "html" || name == "urlquery"; }
+
+// The predefined escaper an escaping function may be replaced by, or "" when there is none.
+std::string_view EquivalentPredefined(std::string_view name) {
+  if (name == kEscapeHtml || name == kEscapeRcdata || name == kEscapeAttr) return "html";
+  if (name == kEscapeUrl || name == kNormalizeUrl) return "urlquery";
+  return name;
+}
+
+std::string_view CommandName(const CommandNode& cmd) {
+  if (cmd.args.empty() || cmd.args[0]->type != NodeType::kIdentifier) return {};
+  return static_cast<const IdentifierNode&>(*cmd.args[0]).ident;
+}
+
+std::unique_ptr<CommandNode> IdentCommand(std::string_view name, Pos pos) {
+  auto cmd = std::make_unique<CommandNode>(pos);
+  cmd->args.push_back(std::make_unique<IdentifierNode>(pos, std::string(name)));
+  return cmd;
+}
+
+// Appends the escaping functions `names` to the pipeline. A predefined escaper that ends the
+// pipeline and does the work of one of them stands in for it; {{html .X}} is first split into
+// {{_print_args .X | html}} so that the escaper is a command of its own.
+void EnsurePipelineContains(PipeNode* pipe, std::vector<std::string_view> names) {
+  if (names.empty() || pipe->cmds.empty()) return;
+  size_t keep = pipe->cmds.size();
+  CommandNode& last = *pipe->cmds.back();
+  std::string predefined(CommandName(last));
+  if (IsPredefinedEscaper(predefined)) {
+    if (pipe->cmds.size() == 1 && last.args.size() > 1) {
+      last.args[0] = std::make_unique<IdentifierNode>(last.args[0]->pos, std::string(kPrintArgs));
+      pipe->cmds.push_back(IdentCommand(predefined, pipe->pos));
+      ++keep;
+    }
+    bool merged = false;
+    for (std::string_view& name : names) {
+      if (EquivalentPredefined(name) == predefined) {
+        name = predefined;
+        merged = true;
+      }
+    }
+    // The predefined escaper is appended again in its place among `names`.
+    if (merged) --keep;
+  }
+  std::set<std::string_view> present;
+  std::vector<std::unique_ptr<CommandNode>> cmds;
+  for (size_t i = 0; i < keep; ++i) {
+    present.insert(EquivalentPredefined(CommandName(*pipe->cmds[i])));
+    cmds.push_back(std::move(pipe->cmds[i]));
+  }
+  for (std::string_view name : names) {
+    // An action already escaped by an earlier pass keeps its functions once.
+    if (present.count(EquivalentPredefined(name)) != 0 && !IsPredefinedEscaper(name)) continue;
+    cmds.push_back(IdentCommand(name, pipe->pos));
+  }
+  pipe->cmds = std::move(cmds);
+}
+
+bool StartsWithFold(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// "<script", "</script" and "<!--" in any letter case, which would end or confuse a script
+// element if they appeared in a script literal.
+bool IsSpecialScriptTagAt(std::string_view s, size_t i) {
+  std::string_view rest = s.substr(i);
+  return StartsWithFold(rest, "<script") || StartsWithFold(rest, "</script") ||
+         StartsWithFold(rest, "<!--");
+}
+
+bool ContainsSpecialScriptTag(std::string_view s) {
+  for (size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i + 1)) {
+    if (IsSpecialScriptTagAt(s, i)) return true;
+  }
+  return false;
+}
+
+std::string EscapeSpecialScriptTags(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '<' && IsSpecialScriptTagAt(s, i)) {
+      out += "\\x3C";
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool ContainsJsLineTerminator(std::string_view s) {
+  return s.find_first_of("\n\r") != std::string_view::npos ||
+         s.find("\xE2\x80\xA8") != std::string_view::npos ||
+         s.find("\xE2\x80\xA9") != std::string_view::npos;
+}
+
+std::string_view BranchName(NodeType type) {
+  switch (type) {
+    case NodeType::kIf:
+      return "if";
+    case NodeType::kRange:
+      return "range";
+    default:
+      return "with";
+  }
+}
+
+// The contexts at the {{break}} and {{continue}} of the range loop being escaped.
+struct RangeContext {
+  RangeContext* outer = nullptr;
+  std::vector<Context> breaks;
+  std::vector<Context> continues;
+};
+
+// What all passes of one Escape call share: the set, the copies of templates made for other
+// contexts (kept even when a pass is discarded, since they are unedited until commit), and the
+// limits.
+struct Shared {
+  TemplateSet* set = nullptr;
+  std::map<std::string, std::unique_ptr<Tree>, std::less<>> copies;
+  int depth = 0;
+  int64_t work = 0;
+};
+
+// One pass of escaping. It records its findings (output contexts of templates, edits of nodes)
+// and changes nothing until Commit, so that a tentative pass can be dropped.
+class Escaper {
+ public:
+  Escaper(Shared* shared, const Tree* tree, RangeContext* range)
+      : shared_(shared), tree_(tree), range_(range) {}
+
+  // Escapes the template `name` invoked from context c by `node` (null for the top-level call);
+  // returns the context after it and the name of the copy that serves c.
+  std::pair<Context, std::string> EscapeTree(const Context& c, const Node* node,
+                                             const std::string& name);
+  void Commit();
+
+ private:
+  Context Escape(const Context& c, Node* node);
+  Context EscapeList(Context c, ListNode* list);
+  [[gnu::noinline]] Context EscapeText(Context c, TextNode* node);
+  [[gnu::noinline]] Context EscapeAction(Context c, ActionNode* node);
+  [[gnu::noinline]] Context EscapeBranch(const Context& c, BranchNode* node);
+  [[gnu::noinline]] Context EscapeRangeBody(const Context& c, BranchNode* node);
+  [[gnu::noinline]] Context EscapeTemplate(const Context& c, TemplateNode* node);
+  [[gnu::noinline]] Context ComputeOutContext(const Context& c, Tree* tree);
+  std::pair<Context, bool> EscapeTemplateBody(const Context& c, Tree* tree);
+  // Escapes the list in a fresh pass; keeps that pass's findings only when `accept` approves.
+  std::pair<Context, bool> EscapeListConditionally(
+      const Context& c, ListNode* list, const Tree* tree,
+      const std::function<bool(const Escaper&, const Context&)>& accept);
+  [[gnu::noinline]] Context Join(const Context& a, const Context& b, const Node* node,
+                                 std::string_view name);
+  [[gnu::noinline]] Context JoinRange(Context c, const RangeContext& range, const Node* loop);
+  Tree* Lookup(std::string_view name, bool* is_copy);
+
+  // An error context located at `pos` of the current template.
+  [[gnu::noinline]] Context ErrorAt(Pos pos, std::string message) const;
+  [[gnu::noinline]] Context Locate(Context c, Pos pos) const;
+
+  Shared* shared_;
+  const Tree* tree_;
+  RangeContext* range_;
+  std::map<std::string, Context, std::less<>> output_;
+  std::set<std::string, std::less<>> copies_used_;
+  std::set<std::string, std::less<>> called_;
+  std::map<ActionNode*, std::vector<std::string_view>> action_edits_;
+  std::map<TemplateNode*, std::string> template_edits_;
+  std::map<TextNode*, std::string> text_edits_;
+};
+
+// Counts a level of nesting for as long as it lives.
+class DepthGuard {
+ public:
+  DepthGuard(Shared* shared, int levels) : shared_(shared), levels_(levels) {
+    shared_->depth += levels_;
+  }
+  ~DepthGuard() { shared_->depth -= levels_; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  bool TooDeep() const { return shared_->depth > kMaxEscapeDepth; }
+
+ private:
+  Shared* shared_;
+  int levels_;
+};
+
+std::string Mangle(const Context& c, const std::string& name) {
+  if (c.state == State::kText) return name;
+  return name + " " + ContextString(c);
+}
+
+Context Escaper::Locate(Context c, Pos pos) const {
+  if (c.state != State::kError || c.located) return c;
+  std::string where = "template: " + (tree_ != nullptr ? tree_->parse_name : std::string()) + ":" +
+                      std::to_string(pos.line) + ": ";
+  if (tree_ != nullptr && tree_->name != tree_->parse_name) {
+    where += "in " + Quote(tree_->name) + ": ";
+  }
+  c.error = std::make_shared<const std::string>(where + *c.error);
+  c.located = true;
+  return c;
+}
+
+Context Escaper::ErrorAt(Pos pos, std::string message) const {
+  return Locate(Context::Error(std::move(message)), pos);
+}
+
+Tree* Escaper::Lookup(std::string_view name, bool* is_copy) {
+  *is_copy = false;
+  if (Tree* tree = shared_->set->Find(name)) return tree;
+  auto it = shared_->copies.find(name);
+  if (it == shared_->copies.end()) return nullptr;
+  *is_copy = true;
+  return it->second.get();
+}
+
+std::pair<Context, std::string> Escaper::EscapeTree(const Context& c, const Node* node,
+                                                    const std::string& name) {
+  std::string mangled = Mangle(c, name);
+  called_.insert(mangled);
+  if (auto it = output_.find(mangled); it != output_.end()) return {it->second, mangled};
+  bool is_copy = false;
+  Tree* tree = Lookup(name, &is_copy);
+  if (tree == nullptr || is_copy) {
+    Pos pos = node != nullptr ? node->pos : Pos{};
+    return {ErrorAt(pos, "no such template " + Quote(name)), mangled};
+  }
+  if (mangled != name) {
+    Tree* copy = Lookup(mangled, &is_copy);
+    if (copy == nullptr) {
+      auto made = std::make_unique<Tree>(tree->CloneAs(mangled));
+      copy = made.get();
+      shared_->copies.emplace(mangled, std::move(made));
+      is_copy = true;
+    }
+    if (is_copy) copies_used_.insert(mangled);
+    tree = copy;
+  }
+  return {ComputeOutContext(c, tree), mangled};
+}
+
+Context Escaper::ComputeOutContext(const Context& c, Tree* tree) {
+  auto [c1, ok] = EscapeTemplateBody(c, tree);
+  if (!ok && c1.state != State::kError) {
+    // A recursive template: try again assuming the context it ended in as its output.
+    auto [c2, ok2] = EscapeTemplateBody(c1, tree);
+    if (ok2) {
+      c1 = std::move(c2);
+      ok = true;
+    }
+  }
+  if (!ok && c1.state != State::kError) {
+    const Tree* saved = tree_;
+    tree_ = tree;
+    Context err = ErrorAt(tree->root->pos,
+                          "cannot compute the output context of template " + Quote(tree->name));
+    tree_ = saved;
+    return err;
+  }
+  return c1;
+}
+
+std::pair<Context, bool> Escaper::EscapeTemplateBody(const Context& c, Tree* tree) {
+  // Assume the template ends where it starts, so that recursive invocations find an answer.
+  output_[tree->name] = c;
+  std::string name = tree->name;
+  return EscapeListConditionally(c, tree->root.get(), tree,
+                                 [&](const Escaper& pass, const Context& out) {
+                                   if (out.state == State::kError) return false;
+                                   // Without recursion the result is exact; with it, it must
+                                   // confirm the assumption.
+                                   if (pass.called_.count(name) == 0) return true;
+                                   return c == out;
+                                 });
+}
+
+std::pair<Context, bool> Escaper::EscapeListConditionally(
+    const Context& c, ListNode* list, const Tree* tree,
+    const std::function<bool(const Escaper&, const Context&)>& accept) {
+  auto pass = std::make_unique<Escaper>(shared_, tree, range_);
+  pass->output_ = output_;
+  Context out = pass->EscapeList(c, list);
+  bool ok = accept && accept(*pass, out);
+  if (ok) {
+    for (auto& [k, v] : pass->output_) output_[k] = v;
+    copies_used_.merge(pass->copies_used_);
+    called_.merge(pass->called_);
+    for (auto& [k, v] : pass->action_edits_) action_edits_[k] = std::move(v);
+    for (auto& [k, v] : pass->template_edits_) template_edits_[k] = std::move(v);
+    for (auto& [k, v] : pass->text_edits_) text_edits_[k] = std::move(v);
+  }
+  return {std::move(out), ok};
+}
+
+Context Escaper::EscapeList(Context c, ListNode* list) {
+  if (list == nullptr) return c;
+  for (NodePtr& node : list->nodes) {
+    c = Escape(c, node.get());
+    if (c.state == State::kDead || c.state == State::kError) break;
+  }
+  return c;
+}
+
+Context Escaper::Escape(const Context& c, Node* node) {
+  if (++shared_->work > kMaxEscapeWork) {
+    return ErrorAt(node->pos, "template too large or complex to escape");
+  }
+  switch (node->type) {
+    case NodeType::kText:
+      return EscapeText(c, static_cast<TextNode*>(node));
+    case NodeType::kAction:
+      return EscapeAction(c, static_cast<ActionNode*>(node));
+    case NodeType::kIf:
+    case NodeType::kRange:
+    case NodeType::kWith:
+    case NodeType::kTemplate: {
+      // An invocation takes about twice the stack of a control structure.
+      DepthGuard guard(shared_, node->type == NodeType::kTemplate ? 2 : 1);
+      if (guard.TooDeep()) {
+        return ErrorAt(node->pos,
+                       "control structures and template invocations nest too deep to escape");
+      }
+      if (node->type == NodeType::kTemplate) {
+        return EscapeTemplate(c, static_cast<TemplateNode*>(node));
+      }
+      return EscapeBranch(c, static_cast<BranchNode*>(node));
+    }
+    case NodeType::kList:
+      return EscapeList(c, static_cast<ListNode*>(node));
+    case NodeType::kBreak:
+    case NodeType::kContinue: {
+      if (range_ != nullptr) {
+        Context at = c;
+        (node->type == NodeType::kBreak ? range_->breaks : range_->continues).push_back(at);
+      }
+      Context dead;
+      dead.state = State::kDead;
+      return dead;
+    }
+    default:
+      // Comments print nothing.
+      return c;
+  }
+}
+
+Context Escaper::EscapeText(Context c, TextNode* node) {
+  const std::string& s = node->text;
+  shared_->work += static_cast<int64_t>(s.size());
+  std::string out;
+  size_t written = 0;
+  size_t i = 0;
+  while (i != s.size()) {
+    auto [c1, nread] = Advance(c, std::string_view(s).substr(i));
+    size_t i1 = i + nread;
+    if (c1.state == State::kError) {
+      // Locate the error on the line where the failing piece starts.
+      Pos pos = node->pos;
+      for (size_t j = 0; j < i; ++j) pos.line += s[j] == '\n' ? 1 : 0;
+      return Locate(std::move(c1), pos);
+    }
+    if (c.state == State::kText || c.state == State::kRcdata) {
+      size_t end = i1;
+      if (c1.state != c.state) {
+        // The "<" that opens the tag or comment is not text.
+        for (size_t j = end; j > i; --j) {
+          if (s[j - 1] == '<') {
+            end = j - 1;
+            break;
+          }
+        }
+      }
+      for (size_t j = i; j < end; ++j) {
+        if (s[j] == '<' && !StartsWithFold(std::string_view(s).substr(j), "<!doctype")) {
+          out.append(s, written, j - written);
+          out += "&lt;";
+          written = j + 1;
+        }
+      }
+    } else if (IsCommentState(c.state) && c.delim == Delim::kNone) {
+      // A comment in element text, script or style is dropped; a block comment leaves the
+      // white space that keeps the tokens around it apart.
+      if (nread > 0) {
+        if (c.state == State::kJsBlockComment) {
+          out += ContainsJsLineTerminator(std::string_view(s).substr(written, i1 - written)) ? '\n'
+                                                                                             : ' ';
+        } else if (c.state == State::kCssBlockComment) {
+          out += ' ';
+        }
+      }
+      written = i1;
+    }
+    if (c.state != c1.state && IsCommentState(c1.state) && c1.delim == Delim::kNone) {
+      // Keep the text before the comment's opening.
+      size_t opening = 2;
+      if (c1.state == State::kHtmlComment || c1.state == State::kJsHtmlOpenComment) opening = 4;
+      if (c1.state == State::kJsHtmlCloseComment) opening = 3;
+      size_t start = i1 - opening;
+      if (start > written) out.append(s, written, start - written);
+      written = i1;
+    }
+    if (IsInScriptLiteral(c.state) &&
+        ContainsSpecialScriptTag(std::string_view(s).substr(i, i1 - i))) {
+      out.append(s, written, i - written);
+      out += EscapeSpecialScriptTags(std::string_view(s).substr(i, i1 - i));
+      written = i1;
+    }
+    if (i == i1 && c.state == c1.state) {
+      return ErrorAt(node->pos, "internal error: no progress in " + ContextString(c));
+    }
+    c = std::move(c1);
+    i = i1;
+  }
+  if (written != 0) {
+    if (!IsCommentState(c.state) || c.delim != Delim::kNone) out.append(s, written);
+    text_edits_[node] = std::move(out);
+  }
+  return c;
+}
+
+Context Escaper::EscapeAction(Context c, ActionNode* node) {
+  // An assignment prints nothing.
+  if (!node->pipe->decl.empty()) return c;
+  c = Nudge(std::move(c));
+  const auto& cmds = node->pipe->cmds;
+  for (size_t i = 0; i < cmds.size(); ++i) {
+    std::string_view name = CommandName(*cmds[i]);
+    if (!IsPredefinedEscaper(name)) continue;
+    if (i + 1 < cmds.size()) {
+      return ErrorAt(node->pos, "predefined escaper " + Quote(name) +
+                                    " is allowed only as the last command of a pipeline");
+    }
+    if (name == "html" && c.state == State::kAttr && c.delim == Delim::kSpaceOrTagEnd) {
+      return ErrorAt(node->pos,
+                     "predefined escaper \"html\" is not allowed in an unquoted attribute value");
+    }
+  }
+  std::vector<std::string_view> names;
+  switch (c.state) {
+    case State::kError:
+      return c;
+    case State::kUrl:
+    case State::kCssDqString:
+    case State::kCssSqString:
+    case State::kCssDqUrl:
+    case State::kCssSqUrl:
+    case State::kCssUrl:
+      switch (c.url_part) {
+        case UrlPart::kNone:
+          names.push_back(kFilterUrl);
+          [[fallthrough]];
+        case UrlPart::kPreQuery:
+          if (c.state == State::kCssDqString || c.state == State::kCssSqString) {
+            names.push_back(kEscapeCss);
+          } else {
+            names.push_back(kNormalizeUrl);
+          }
+          break;
+        case UrlPart::kQueryOrFrag:
+          names.push_back(kEscapeUrl);
+          break;
+        case UrlPart::kUnknown:
+          return ErrorAt(node->pos,
+                         node->String() + " appears where the part of the URL cannot be told");
+      }
+      break;
+    case State::kJs:
+      names.push_back(kEscapeJsValue);
+      // A "/" after a value is a division.
+      c.js_ctx = JsCtx::kDivOp;
+      break;
+    case State::kJsDqString:
+    case State::kJsSqString:
+      names.push_back(kEscapeJsString);
+      break;
+    case State::kJsTemplate:
+      names.push_back(kEscapeJsTemplate);
+      break;
+    case State::kJsRegexp:
+      names.push_back(kEscapeJsRegexp);
+      break;
+    case State::kCss:
+      names.push_back(kFilterCssValue);
+      break;
+    case State::kText:
+      names.push_back(kEscapeHtml);
+      break;
+    case State::kRcdata:
+      names.push_back(kEscapeRcdata);
+      break;
+    case State::kAttr:
+      // The quoting below does the escaping.
+      break;
+    case State::kAttrName:
+    case State::kTag:
+      c.state = State::kAttrName;
+      names.push_back(kFilterAttrName);
+      break;
+    case State::kSrcset:
+      names.push_back(kEscapeSrcset);
+      break;
+    default:
+      if (IsCommentState(c.state)) {
+        names.push_back(kEscapeComment);
+      } else {
+        return ErrorAt(node->pos, "action in unexpected context " + ContextString(c));
+      }
+      break;
+  }
+  switch (c.delim) {
+    case Delim::kNone:
+      break;
+    case Delim::kSpaceOrTagEnd:
+      names.push_back(kEscapeUnquotedAttr);
+      break;
+    default:
+      names.push_back(kEscapeAttr);
+      break;
+  }
+  action_edits_[node] = std::move(names);
+  return c;
+}
+
+Context Escaper::Join(const Context& a, const Context& b, const Node* node, std::string_view name) {
+  if (a.state == State::kError) return a;
+  if (b.state == State::kError) return b;
+  if (a.state == State::kDead) return b;
+  if (b.state == State::kDead) return a;
+  if (a == b) return a;
+
+  Context c = a;
+  c.url_part = b.url_part;
+  if (c == b) {
+    // Only the part of the URL differs: it cannot be told after the branches.
+    c.url_part = UrlPart::kUnknown;
+    return c;
+  }
+  c = a;
+  c.js_ctx = b.js_ctx;
+  if (c == b) {
+    // Only whether a "/" would start a regexp differs: that is unknown now.
+    c.js_ctx = JsCtx::kUnknown;
+    return c;
+  }
+  // A nudged context may join an unnudged one: <p title={{if .C}}{{.}}{{end}} ends in an
+  // unquoted value either way.
+  Context na = Nudge(a);
+  Context nb = Nudge(b);
+  if (!(na == a && nb == b)) {
+    Context e = Join(na, nb, node, name);
+    if (e.state != State::kError) return e;
+  }
+  return ErrorAt(node->pos, "{{" + std::string(name) + "}} branches end in different contexts: " +
+                                ContextString(a) + ", " + ContextString(b));
+}
+
+Context Escaper::JoinRange(Context c, const RangeContext& range, const Node* loop) {
+  // A break or continue goes back to where the loop may end or start over.
+  for (const std::vector<Context>* list : {&range.breaks, &range.continues}) {
+    for (const Context& at : *list) {
+      Context joined = Join(c, at, loop, "range");
+      if (joined.state == State::kError) {
+        if (at.state == State::kError || c.state == State::kError) return joined;
+        return ErrorAt(loop->pos, "at a {{break}} or {{continue}}: {{range}} body ends in " +
+                                      ContextString(c) + " but the loop is left in " +
+                                      ContextString(at));
+      }
+      c = std::move(joined);
+    }
+  }
+  return c;
+}
+
+Context Escaper::EscapeBranch(const Context& c, BranchNode* node) {
+  Context c0 =
+      node->type == NodeType::kRange ? EscapeRangeBody(c, node) : EscapeList(c, node->list.get());
+  Context c1 = EscapeList(c, node->else_list.get());
+  return Join(c0, c1, node, BranchName(node->type));
+}
+
+Context Escaper::EscapeRangeBody(const Context& c, BranchNode* node) {
+  RangeContext first{range_, {}, {}};
+  range_ = &first;
+  Context c0 = EscapeList(c, node->list.get());
+  if (c0.state != State::kError) c0 = JoinRange(std::move(c0), first, node);
+  range_ = first.outer;
+  if (c0.state == State::kError) return c0;
+
+  // The body may run again: it must end in the same context when it starts where it ended.
+  RangeContext again{range_, {}, {}};
+  range_ = &again;
+  Context c1 = EscapeListConditionally(c0, node->list.get(), tree_, nullptr).first;
+  Context joined = Join(c0, c1, node, "range");
+  if (joined.state == State::kError) {
+    range_ = again.outer;
+    if (c1.state == State::kError) return c1;
+    return ErrorAt(node->pos, "on range loop re-entry: {{range}} body ends in " +
+                                  ContextString(c1) + " when started in " + ContextString(c0));
+  }
+  c0 = JoinRange(std::move(joined), again, node);
+  range_ = again.outer;
+  return c0;
+}
+
+Context Escaper::EscapeTemplate(const Context& c, TemplateNode* node) {
+  auto [out, name] = EscapeTree(c, node, node->name);
+  if (out.state == State::kError) out = Locate(std::move(out), node->pos);
+  if (name != node->name) template_edits_[node] = name;
+  return out;
+}
+
+void Escaper::Commit() {
+  for (auto& [node, names] : action_edits_) EnsurePipelineContains(node->pipe.get(), names);
+  for (auto& [node, name] : template_edits_) node->name = name;
+  for (auto& [node, text] : text_edits_) node->text = std::move(text);
+  for (const std::string& name : copies_used_) {
+    auto it = shared_->copies.find(name);
+    if (it == shared_->copies.end()) continue;
+    shared_->set->Add(std::move(*it->second));
+    shared_->copies.erase(it);
+  }
+}
+
+}  // namespace
+
+base::Status Escape(TemplateSet* set, std::string_view name) {
+  Shared shared;
+  shared.set = set;
+  const Tree* top = set->Find(name);
+  if (top == nullptr) {
+    set->trees.clear();
+    return base::Status::Error("template: " + std::string(name) + ": no such template " +
+                               Quote(name));
+  }
+  auto escaper = std::make_unique<Escaper>(&shared, top, nullptr);
+  auto [c, mangled] = escaper->EscapeTree(Context(), nullptr, std::string(name));
+  (void)mangled;
+  std::string error;
+  if (c.state == State::kError) {
+    error = *c.error;
+    if (!c.located) error = "template: " + std::string(name) + ": " + error;
+  } else if (c.state != State::kText) {
+    error = "template: " + top->parse_name + ": " + Quote(name) +
+            " ends in a non-text context: " + ContextString(c);
+  }
+  if (!error.empty()) {
+    // Nothing of a set that failed to escape may run.
+    set->trees.clear();
+    return base::Status::Error(std::move(error));
+  }
+  escaper->Commit();
+  return base::Status();
+}
+
+const FunctionTable& EscaperFunctions() { return EscaperFunctionTable(); }
+
+}  // namespace templating
