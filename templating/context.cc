@@ -856,8 +856,9 @@ std::pair<Context, size_t> Advance(const Context& c, std::string_view s) {
     Context cur = c;
     while (!u.empty()) {
       auto [next, n] = TransitionIn(cur, u);
+      bool stuck = n == 0 && (next.state == State::kError || next == cur);
       cur = std::move(next);
-      if (n == 0 && cur.state == State::kError) break;
+      if (stuck) break;
       u.remove_prefix(std::min(n, u.size()));
     }
     return {cur, s.size()};

@@ -1,5 +1,6 @@
 #include "templating/escaper.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -666,7 +667,14 @@ base::Status Escape(TemplateSet* set, std::string_view name) {
     error = *c.error;
     if (!c.located) error = "template: " + std::string(name) + ": " + error;
   } else if (c.state != State::kText) {
-    error = "template: " + top->parse_name + ": " + Quote(name) +
+    // The line where the text ends.
+    int line = 1;
+    for (const NodePtr& node : top->root->nodes) line = node->pos.line;
+    if (!top->root->nodes.empty() && top->root->nodes.back()->type == NodeType::kText) {
+      const std::string& last = static_cast<const TextNode&>(*top->root->nodes.back()).text;
+      line += static_cast<int>(std::count(last.begin(), last.end(), '\n'));
+    }
+    error = "template: " + top->parse_name + ":" + std::to_string(line) + ": " + Quote(name) +
             " ends in a non-text context: " + ContextString(c);
   }
   if (!error.empty()) {

@@ -350,6 +350,15 @@ TEST(EscapeTest, ErrorsNameTheLine) {
   EXPECT_EQ(r.escape_error.rfind("template: index.html:3: ", 0), 0u) << r.escape_error;
   r = EscapeAndRender("<p>\n<a b'c>");
   EXPECT_EQ(r.escape_error.rfind("template: index.html:2: ", 0), 0u) << r.escape_error;
+  r = EscapeAndRender("<p>\n<script>\nvar x");
+  EXPECT_EQ(r.escape_error.rfind("template: index.html:3: ", 0), 0u) << r.escape_error;
+}
+
+TEST(EscapeTest, ExecutionErrorKeepsWhatWasWritten) {
+  Escaped r = EscapeAndRender("<p>before</p>{{index . 1}}<p>after</p>");
+  EXPECT_EQ(r.escape_error, "");
+  EXPECT_NE(r.exec_error, "");
+  EXPECT_EQ(r.output, "<p>before</p>");
 }
 
 // The functions appended to each action, apart from what they print.
