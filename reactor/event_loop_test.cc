@@ -615,7 +615,7 @@ TEST(EventLoopTest, SanitizerShadowOfAFiberStackIsCleanOnceItsLoopIsGone) {
 #endif
 }
 
-TEST(LoopGroupTest, HandsOutLoopsInTurnEachOnItsOwnThread) {
+TEST(LoopGroupTest, HandsOutRunsOfConnectionsToEachLoopInTurn) {
   constexpr std::size_t kLoops = 3;
   std::mutex mutex;
   std::set<std::thread::id> threads;  // guarded by mutex
@@ -624,7 +624,12 @@ TEST(LoopGroupTest, HandsOutLoopsInTurnEachOnItsOwnThread) {
   {
     LoopGroup group(kLoops);
     std::vector<EventLoop*> loops;
-    for (std::size_t i = 0; i < kLoops; ++i) loops.push_back(&group.Next());
+    for (std::size_t i = 0; i < kLoops; ++i) {
+      loops.push_back(&group.Next());
+      for (std::size_t k = 1; k < LoopGroup::kConnectionsPerTurn; ++k) {
+        EXPECT_EQ(&group.Next(), loops.back()) << "loop " << i << ", connection " << k;
+      }
+    }
     EXPECT_EQ(std::set<EventLoop*>(loops.begin(), loops.end()).size(), kLoops);
     EXPECT_EQ(&group.Next(), loops[0]);
     for (EventLoop* loop : loops) {

@@ -15,7 +15,10 @@ LoopGroup::~LoopGroup() {
 
 EventLoop& LoopGroup::Next() {
   EventLoop& loop = *loops_[next_];
-  next_ = (next_ + 1) % loops_.size();
+  if (++given_ == kConnectionsPerTurn) {
+    given_ = 0;
+    next_ = (next_ + 1) % loops_.size();
+  }
   return loop;
 }
 
