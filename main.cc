@@ -40,16 +40,16 @@ void RaiseOpenFileLimit() {
 // when a route is refused, listening fails or the accept loop meets a permanent error.
 base::Status ListenToRequests(std::string_view address) {
   server::RouteTable routes;
-  server::Server server(
-      [&routes](server::ResponseWriter& writer, const server::Request& request) {
-        routes.Serve(writer, request);
-      });
+  server::Server server([&routes](server::ResponseWriter& writer, const server::Request& request) {
+    routes.Serve(writer, request);
+  });
   struct {
     const char* pattern;
     server::Handler handler;
   } const kRoutes[] = {
       {"GET /assets/", assets::AssetService()},
       {"GET /ping", handlers::HandlePing},
+      {"GET /", handlers::HandleHome},
   };
   for (const auto& route : kRoutes) {
     if (base::Status added = routes.Add(route.pattern, route.handler); !added.Ok()) return added;

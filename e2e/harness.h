@@ -52,6 +52,9 @@ class SiteProcess {
   // Waits up to `timeout` for the process to end; its wait status, or nothing on time-out.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
 
+  // The site directory, the binary's working directory.
+  std::string SitePath() const { return root_.empty() ? std::string() : root_ + "/site"; }
+
   // What the binary has written so far.
   std::string Stdout() const;
   std::string Stderr() const;

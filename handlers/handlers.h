@@ -18,6 +18,14 @@ namespace handlers {
 // a peer that went away has nothing to learn.
 void HandlePing(server::ResponseWriter& writer, const server::Request& request);
 
+// The home page, rendered afresh on every request from the template file "components/index.html"
+// (relative to the working directory) with no data. A file that cannot be opened, read or parsed
+// is raised as a failure: the server logs it and closes the connection, and the client receives
+// nothing. A page that fails to escape renders empty; one whose execution fails part-way keeps
+// what it wrote. Long executions let the connection's event loop run other connections.
+// Suspends the calling fiber.
+void HandleHome(server::ResponseWriter& writer, const server::Request& request);
+
 }  // namespace handlers
 
 #endif  // HANDLERS_HANDLERS_H_
