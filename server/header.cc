@@ -47,6 +47,7 @@ void Header::Add(std::string_view name, std::string_view value) {
 }
 
 void Header::Del(std::string_view name) {
+  if (entries_.empty()) return;
   if (!IsCanonical(name)) {
     const std::string canonical = CanonicalHeaderName(name);
     std::erase_if(entries_, [&](const Entry& entry) { return entry.name == canonical; });
@@ -56,12 +57,14 @@ void Header::Del(std::string_view name) {
 }
 
 bool Header::Has(std::string_view name) const {
+  if (entries_.empty()) return false;
   if (!IsCanonical(name)) return Has(CanonicalHeaderName(name));
   return std::any_of(entries_.begin(), entries_.end(),
                      [&](const Entry& entry) { return entry.name == name; });
 }
 
 std::string_view Header::Get(std::string_view name) const {
+  if (entries_.empty()) return {};
   if (!IsCanonical(name)) return Get(CanonicalHeaderName(name));
   for (const Entry& entry : entries_) {
     if (entry.name == name) return entry.value;

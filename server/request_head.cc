@@ -293,6 +293,16 @@ HeadScan RequestHeadScanner::Scan(std::string_view bytes) {
   }
   scan.skipped = skipped_;
   std::string_view line;
+  // When the whole head is here, its lines are left to ParseRequestHead, which refuses a
+  // malformed line with the same answer as the walk below: each line is then read once.
+  std::size_t offset = next_line_;
+  for (int lines = lines_; NextLine(bytes, &offset, &line); ++lines) {
+    if (lines > 0 && line.empty()) {
+      scan.status = HeadStatus::kComplete;
+      scan.head_end = offset;
+      return scan;
+    }
+  }
   while (NextLine(bytes, &next_line_, &line)) {
     bool valid;
     if (lines_ == 0) {
