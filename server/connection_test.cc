@@ -22,6 +22,7 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using testing::Exchange;
 using testing::RawClient;
+using testing::StderrCapture;
 using testing::TestServer;
 using testing::WithoutDate;
 
@@ -205,39 +206,6 @@ TEST(ConnectionTest, ResponseToAPeerThatDoesNotReadIsCutOffAtTheWriteTimeout) {
   EXPECT_TRUE(client.ClosedWithin(milliseconds(5000)));
   EXPECT_LT(steady_clock::now() - start, milliseconds(12000));
 }
-
-// Captures what the process writes to standard error while it lives.
-class StderrCapture {
- public:
-  StderrCapture() {
-    std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    char path[] = "/tmp/stderr-XXXXXX";
-    file_ = ::mkstemp(path);
-    ::unlink(path);
-    ::dup2(file_, STDERR_FILENO);
-  }
-  ~StderrCapture() {
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    ::close(file_);
-  }
-  std::string Text() const {
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    off_t offset = 0;
-    while ((got = ::pread(file_, buffer, sizeof buffer, offset)) > 0) {
-      text.append(buffer, static_cast<std::size_t>(got));
-      offset += got;
-    }
-    return text;
-  }
-
- private:
-  int saved_ = -1;
-  int file_ = -1;
-};
 
 TEST(ConnectionTest, ContainsAFailingHandler) {
   StderrCapture capture;

@@ -218,6 +218,9 @@ base::Status Server::Listen(std::string_view address) {
     accept_address_ = PeerAddressText(&bound);
   }
   listen_fd_ = fd;
+  // The workers start with the listener, so everything the server needs exists before the first
+  // connection can arrive.
+  if (loops_ == nullptr) loops_ = std::make_unique<reactor::LoopGroup>(workers_);
   return base::Status();
 }
 
@@ -225,7 +228,7 @@ base::Status Server::Serve() {
   // A peer that goes while a response is written must cost that connection only: a write to it
   // fails with an error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
-  if (loops_ == nullptr) loops_ = std::make_unique<reactor::LoopGroup>(workers_);
+  if (listen_fd_ < 0) return base::Status::Error("serve: the server is not listening");
   std::chrono::milliseconds delay{0};
   while (true) {
     sockaddr_storage peer{};

@@ -3,9 +3,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "server/response_writer.h"
 #include "server/testing/test_server.h"
@@ -57,6 +63,53 @@ TEST(ServerTest, PeerAddressText) {
   v4.sin_port = htons(65535);
   ::inet_pton(AF_INET, "10.1.2.3", &v4.sin_addr);
   EXPECT_EQ(PeerAddressText(&v4), "10.1.2.3:65535");
+}
+
+TEST(ServerTest, RunningOutOfDescriptorsIsATemporaryAcceptError) {
+  testing::StderrCapture capture;
+  TestServer server([](ResponseWriter& writer, const Request&) { (void)writer.Write("ok"); });
+  // The peers' sockets exist before the limit drops, so only the server's accepts run short.
+  constexpr int kPeers = 8;
+  std::vector<int> peers;
+  for (int i = 0; i < kPeers; ++i)
+    peers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  // Every descriptor below the limit taken, so the server's next accept fails.
+  std::vector<int> fillers;
+  for (int fd; (fd = ::dup(STDIN_FILENO)) >= 0;) fillers.push_back(fd);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(server.Port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int fd : peers) {
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const char request[] = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::send(fd, request, sizeof request - 1, MSG_NOSIGNAL),
+              static_cast<ssize_t>(sizeof request - 1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Once descriptors are free again, every waiting connection is served.
+  for (int fd : peers) {
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string response;
+    char buffer[512];
+    ssize_t got;
+    while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) response.append(buffer, got);
+    EXPECT_EQ(testing::BodyOf(response), "ok");
+    ::close(fd);
+  }
+  const std::string log = capture.Text();
+  EXPECT_NE(log.find("http: Accept error: accept tcp [::]:" + std::to_string(server.Port()) +
+                     ": accept4: too many open files; retrying in 5ms\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST(ServerTest, ManyConnectionsAtOnce) {

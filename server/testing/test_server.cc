@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace server::testing {
@@ -151,6 +152,33 @@ std::string RawClient::ReadResponse(bool head) {
   std::string response = pending_.substr(0, total);
   pending_.erase(0, total);
   return response;
+}
+
+StderrCapture::StderrCapture() {
+  std::fflush(stderr);
+  saved_ = ::dup(STDERR_FILENO);
+  char path[] = "/tmp/stderr-XXXXXX";
+  file_ = ::mkstemp(path);
+  ::unlink(path);
+  ::dup2(file_, STDERR_FILENO);
+}
+
+StderrCapture::~StderrCapture() {
+  ::dup2(saved_, STDERR_FILENO);
+  ::close(saved_);
+  ::close(file_);
+}
+
+std::string StderrCapture::Text() const {
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  off_t offset = 0;
+  while ((got = ::pread(file_, buffer, sizeof buffer, offset)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(got));
+    offset += got;
+  }
+  return text;
 }
 
 std::string Exchange(int port, std::string_view request) {

@@ -60,6 +60,21 @@ class RawClient {
   std::string pending_;
 };
 
+// Captures what the process writes to standard error while it lives.
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  // Everything written so far.
+  std::string Text() const;
+
+ private:
+  int saved_ = -1;
+  int file_ = -1;
+};
+
 // One request, then everything until the server closes.
 std::string Exchange(int port, std::string_view request);
 
