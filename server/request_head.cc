@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/strings.h"
+#include "server/uri_chars.h"
 
 namespace server {
 
@@ -98,69 +99,9 @@ void AppendCanonicalName(std::string_view name, std::string* out) {
   }
 }
 
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  return base::AsciiLower(c) - 'a' + 10;
-}
-
-bool IsAlphanumeric(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c);
-}
-
-// Bytes a path keeps unescaped when it is encoded afresh.
-bool PathKeepsUnescaped(char c) {
-  if (IsAlphanumeric(c)) return true;
-  switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-    case '$':
-    case '&':
-    case '+':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '=':
-    case '@':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Bytes below 0x80 that a host may hold unescaped.
 bool HostKeepsUnescaped(char c) {
-  if (IsAlphanumeric(c)) return true;
-  switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '[':
-    case ']':
-    case '<':
-    case '>':
-    case '"':
-      return true;
-    default:
-      return false;
-  }
+  return IsAsciiAlphanumeric(c) || IsOneOf(c, "-_.~!$&'()*+,;=:[]<>\"");
 }
 
 // Checks the percent escapes of `text`; for a host also its bytes, and that escapes stand only
@@ -170,8 +111,8 @@ int CountEscapes(std::string_view text, bool host) {
   for (std::size_t i = 0; i < text.size();) {
     if (text[i] == '%') {
       if (i + 2 >= text.size()) return -1;
-      if (!IsHex(text[i + 1]) || !IsHex(text[i + 2])) return -1;
-      if (host && HexValue(text[i + 1]) < 8 && text.substr(i, 3) != "%25") return -1;
+      if (!IsHexDigit(text[i + 1]) || !IsHexDigit(text[i + 2])) return -1;
+      if (host && HexDigitValue(text[i + 1]) < 8 && text.substr(i, 3) != "%25") return -1;
       ++escapes;
       i += 3;
       continue;
@@ -188,7 +129,8 @@ int CountEscapes(std::string_view text, bool host) {
 void AppendUnescaped(std::string_view text, std::string* out) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%') {
-      out->push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+      out->push_back(
+          static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2])));
       i += 2;
     } else {
       out->push_back(text[i]);
@@ -225,30 +167,7 @@ bool ValidOptionalPort(std::string_view port) {
 // The characters user information may hold before the "@" of an authority.
 bool ValidUserinfo(std::string_view userinfo) {
   for (char c : userinfo) {
-    if (IsAlphanumeric(c)) continue;
-    switch (c) {
-      case '-':
-      case '.':
-      case '_':
-      case ':':
-      case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case '%':
-      case '@':
-        continue;
-      default:
-        return false;
-    }
+    if (!IsAsciiAlphanumeric(c) && !IsOneOf(c, "-._:~!$&'()*+,;=%@")) return false;
   }
   return true;
 }
@@ -265,6 +184,20 @@ bool ParseHost(std::string_view text, std::string_view* host) {
   if (CountEscapes(text, /*host=*/true) < 0) return false;
   *host = text;
   return true;
+}
+
+// Takes the authority, up to the first "/", off the front of `rest`, checks its user information
+// and host, and sets `host` (escapes still in place).
+bool SplitAuthority(std::string_view* rest, std::string_view* host) {
+  const std::size_t slash = rest->find('/');
+  const std::string_view authority = rest->substr(0, slash);
+  *rest = slash == std::string_view::npos ? std::string_view() : rest->substr(slash);
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    const std::string_view userinfo = authority.substr(0, at);
+    if (!ValidUserinfo(userinfo) || CountEscapes(userinfo, /*host=*/false) < 0) return false;
+  }
+  return ParseHost(at == std::string_view::npos ? authority : authority.substr(at + 1), host);
 }
 
 }  // namespace
@@ -387,38 +320,14 @@ bool ParseRequestTarget(std::string_view target, bool connect, RequestTarget* ou
 
   if (authority_form) {
     // CONNECT names "host:port": all of it up to a "/" is the authority.
-    const std::size_t slash = rest.find('/');
-    const std::string_view authority = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    std::string_view host;
-    const std::size_t at = authority.rfind('@');
-    if (at != std::string_view::npos && (!ValidUserinfo(authority.substr(0, at)) ||
-                                         CountEscapes(authority.substr(0, at), false) < 0)) {
-      return false;
-    }
-    if (!ParseHost(at == std::string_view::npos ? authority : authority.substr(at + 1), &host)) {
-      return false;
-    }
-    out->host = host;
+    if (!SplitAuthority(&rest, &out->host)) return false;
   } else if (!rest.starts_with('/')) {
     if (scheme.empty()) return false;
     out->opaque = true;
     return true;
   } else if (!scheme.empty() && rest.starts_with("//")) {
-    const std::string_view after = rest.substr(2);
-    const std::size_t slash = after.find('/');
-    const std::string_view authority = after.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : after.substr(slash);
-    const std::size_t at = authority.rfind('@');
-    if (at != std::string_view::npos && (!ValidUserinfo(authority.substr(0, at)) ||
-                                         CountEscapes(authority.substr(0, at), false) < 0)) {
-      return false;
-    }
-    std::string_view host;
-    if (!ParseHost(at == std::string_view::npos ? authority : authority.substr(at + 1), &host)) {
-      return false;
-    }
-    out->host = host;
+    rest.remove_prefix(2);
+    if (!SplitAuthority(&rest, &out->host)) return false;
   }
 
   const int escapes = CountEscapes(rest, /*host=*/false);
@@ -555,8 +464,7 @@ bool ParseRequestHead(std::string_view head, ParsedHead* out) {
   const std::string_view host_field = out->Field("Host");
   if (out->has_host_field) {
     for (char c : host_field) {
-      if (!IsAlphanumeric(c) &&
-          std::string_view("!$%&'()*+,-.:;=[]_~").find(c) == std::string_view::npos) {
+      if (!IsAsciiAlphanumeric(c) && !IsOneOf(c, "!$%&'()*+,-.:;=[]_~")) {
         out->refusal = Refusal::kMalformedHost;
         return false;
       }

@@ -92,23 +92,21 @@ void ResponseWriter::WriteStatus(int code) {
   sent_header_ = handler_header_;
 }
 
+base::Status ResponseWriter::AdmitBodyBytes(int64_t count) {
+  if (!status_written_) WriteStatus(200);
+  if (count == 0) return base::Status();
+  if (!BodyAllowedForStatus(status_)) return base::Status::Error(kBodyNotAllowed);
+  written_ += count;
+  if (content_length_ != -1 && written_ > content_length_) {
+    return base::Status::Error(kWroteTooMuch);
+  }
+  return output_->Error();
+}
+
 ResponseWriter::WriteResult ResponseWriter::Write(std::string_view data) {
   WriteResult result;
-  if (!status_written_) WriteStatus(200);
-  if (data.empty()) return result;
-  if (!BodyAllowedForStatus(status_)) {
-    result.error = base::Status::Error(kBodyNotAllowed);
-    return result;
-  }
-  written_ += static_cast<int64_t>(data.size());
-  if (content_length_ != -1 && written_ > content_length_) {
-    result.error = base::Status::Error(kWroteTooMuch);
-    return result;
-  }
-  if (BodyFailed()) {
-    result.error = output_->Error();
-    return result;
-  }
+  result.error = AdmitBodyBytes(static_cast<int64_t>(data.size()));
+  if (data.empty() || !result.error.Ok()) return result;
   while (data.size() > kBufferSize - buffered_) {
     std::size_t taken;
     if (buffered_ == 0) {
@@ -136,21 +134,8 @@ ResponseWriter::WriteResult ResponseWriter::Write(std::string_view data) {
 
 ResponseWriter::WriteResult ResponseWriter::WriteFile(int file_fd, int64_t offset, int64_t length) {
   WriteResult result;
-  if (!status_written_) WriteStatus(200);
-  if (length <= 0) return result;
-  if (!BodyAllowedForStatus(status_)) {
-    result.error = base::Status::Error(kBodyNotAllowed);
-    return result;
-  }
-  written_ += length;
-  if (content_length_ != -1 && written_ > content_length_) {
-    result.error = base::Status::Error(kWroteTooMuch);
-    return result;
-  }
-  if (BodyFailed()) {
-    result.error = output_->Error();
-    return result;
-  }
+  result.error = AdmitBodyBytes(std::max<int64_t>(length, 0));
+  if (length <= 0 || !result.error.Ok()) return result;
   if (buffered_ > 0) {
     PassOn(std::string_view(buffer_, buffered_));
     buffered_ = 0;

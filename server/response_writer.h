@@ -91,6 +91,10 @@ class ResponseWriter {
   bool LingerOnClose() const { return request_body_limit_hit_ || body_closed_early_; }
 
  private:
+  // Writes status 200 if no status is written yet, then counts `count` more body bytes. Returns
+  // the error that refuses them: a status without body, more than the declared length, or an
+  // earlier failed write to the peer.
+  base::Status AdmitBodyBytes(int64_t count);
   // Passes bytes from the response buffer (or a large write) on to the connection.
   std::size_t PassOn(std::string_view bytes);
   // Decides and writes the response header; `buffered` are the body bytes known so far.

@@ -5,72 +5,20 @@
 
 #include "base/strings.h"
 #include "server/responses.h"
+#include "server/uri_chars.h"
 
 namespace server {
 
 namespace {
-
-bool IsAlphanumeric(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// Bytes that stay as they are when a path is escaped afresh.
-bool KeepsUnescaped(char c) {
-  if (IsAlphanumeric(c)) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':
-    case '$':
-    case '&':
-    case '+':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '=':
-    case '@':
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Bytes a path may hold as sent and still be used as it is.
-bool AllowedAsSent(char c) {
-  if (KeepsUnescaped(c)) return true;
-  switch (c) {
-    case '!':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '[':
-    case ']':
-    case '%':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return base::AsciiLower(c) - 'a' + 10;
-}
 
 // Compares the percent-decoded `encoded` with `decoded`, without decoding into a copy.
 bool DecodesTo(std::string_view encoded, std::string_view decoded) {
   std::size_t at = 0;
   for (std::size_t i = 0; i < encoded.size(); ++i) {
     char c = encoded[i];
-    if (c == '%' && i + 2 < encoded.size() && IsHex(encoded[i + 1]) && IsHex(encoded[i + 2])) {
-      c = static_cast<char>(HexValue(encoded[i + 1]) * 16 + HexValue(encoded[i + 2]));
+    if (c == '%' && i + 2 < encoded.size() && IsHexDigit(encoded[i + 1]) &&
+        IsHexDigit(encoded[i + 2])) {
+      c = static_cast<char>(HexDigitValue(encoded[i + 1]) * 16 + HexDigitValue(encoded[i + 2]));
       i += 2;
     }
     if (at >= decoded.size() || decoded[at] != c) return false;
@@ -123,7 +71,7 @@ std::string_view Canonical(std::string_view path, std::string* storage) {
 void AppendEscapedPath(std::string_view path, std::string* out) {
   constexpr char kHex[] = "0123456789ABCDEF";
   for (char c : path) {
-    if (KeepsUnescaped(c)) {
+    if (PathKeepsUnescaped(c)) {
       *out += c;
     } else {
       const auto byte = static_cast<unsigned char>(c);
@@ -150,12 +98,12 @@ std::string_view CleanPath(std::string_view path, std::string* storage) {
 
 std::string_view EncodedPath(const Request& request, std::string* storage) {
   const std::string_view raw = request.raw_path;
-  if (!raw.empty() && std::all_of(raw.begin(), raw.end(), AllowedAsSent) &&
+  if (!raw.empty() && std::all_of(raw.begin(), raw.end(), PathAllowedAsSent) &&
       DecodesTo(raw, request.path)) {
     return raw;
   }
   if (request.path == "*") return request.path;
-  if (std::all_of(request.path.begin(), request.path.end(), KeepsUnescaped)) {
+  if (std::all_of(request.path.begin(), request.path.end(), PathKeepsUnescaped)) {
     return request.path;
   }
   storage->clear();
@@ -201,7 +149,8 @@ base::Status RouteTable::Add(std::string_view pattern, Handler handler) {
     return base::Status::Error("route " + quoted + ": the path must begin with \"/\"");
   }
   std::string cleaned;
-  if (!std::all_of(path.begin(), path.end(), KeepsUnescaped) || CleanPath(path, &cleaned) != path) {
+  if (!std::all_of(path.begin(), path.end(), PathKeepsUnescaped) ||
+      CleanPath(path, &cleaned) != path) {
     return base::Status::Error("route " + quoted + ": the path must be clean and unescaped");
   }
   if (!handler) return base::Status::Error("route " + quoted + ": missing handler");
