@@ -209,8 +209,8 @@ TEST(EscapeTest, Script) {
       // Event handlers and type attributes.
       {"<a onclick=\"f({{\"'x'\"}})\">", "<a onclick=\"f(&#34;&#39;x&#39;&#34;)\">"},
       {"<a onmouseover='f({{\"a\"}})'>", "<a onmouseover='f(&#34;a&#34;)'>"},
-      {"<script type=\"text/template\"><b>{{\"<\"}}</b></script>",
-       "<script type=\"text/template\"><b>&lt;</b></script>"},
+      {"<script type=\"text/x-template\"><b>{{\"<\"}}</b></script>",
+       "<script type=\"text/x-template\"><b>&lt;</b></script>"},
       {"<script type=\"module\">{{\"<\"}}</script>",
        "<script type=\"module\">\"\\u003c\"</script>"},
   };
