@@ -615,7 +615,7 @@ TEST(EventLoopTest, SanitizerShadowOfAFiberStackIsCleanOnceItsLoopIsGone) {
 #endif
 }
 
-TEST(LoopGroupTest, HandsOutRunsOfConnectionsToEachLoopInTurn) {
+TEST(LoopGroupTest, HandsOutLoopsInTurnEachOnItsOwnThread) {
   constexpr std::size_t kLoops = 3;
   std::mutex mutex;
   std::set<std::thread::id> threads;  // guarded by mutex
@@ -624,12 +624,7 @@ TEST(LoopGroupTest, HandsOutRunsOfConnectionsToEachLoopInTurn) {
   {
     LoopGroup group(kLoops);
     std::vector<EventLoop*> loops;
-    for (std::size_t i = 0; i < kLoops; ++i) {
-      loops.push_back(&group.Next());
-      for (std::size_t k = 1; k < LoopGroup::kConnectionsPerTurn; ++k) {
-        EXPECT_EQ(&group.Next(), loops.back()) << "loop " << i << ", connection " << k;
-      }
-    }
+    for (std::size_t i = 0; i < kLoops; ++i) loops.push_back(&group.Next());
     EXPECT_EQ(std::set<EventLoop*>(loops.begin(), loops.end()).size(), kLoops);
     EXPECT_EQ(&group.Next(), loops[0]);
     for (EventLoop* loop : loops) {

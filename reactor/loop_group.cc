@@ -15,10 +15,7 @@ LoopGroup::~LoopGroup() {
 
 EventLoop& LoopGroup::Next() {
   EventLoop& loop = *loops_[next_];
-  if (++given_ == kConnectionsPerTurn) {
-    given_ = 0;
-    next_ = (next_ + 1) % loops_.size();
-  }
+  next_ = (next_ + 1) % loops_.size();
   return loop;
 }
 

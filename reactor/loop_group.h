@@ -1,10 +1,7 @@
 // reactor/loop_group.h
 //
-// The worker threads: one event loop each, and the choice of the loop that serves the next
-// connection: each loop in turn takes a run of kConnectionsPerTurn connections. At a few dozen
-// connections this keeps them on a few busy loops, which handle several events per wake-up where
-// loops with one or two connections each would sleep and wake for every request; at hundreds of
-// connections every loop gets its share.
+// The worker threads: one event loop each, and a round-robin choice of the loop that serves the
+// next connection.
 //
 // Thread safety: Next is meant for one thread (the accept loop); Stop is thread-safe.
 
@@ -29,9 +26,7 @@ class LoopGroup {
   // Stops the loops and waits for their threads.
   ~LoopGroup();
 
-  static constexpr std::size_t kConnectionsPerTurn = 16;
-
-  // The loop for the next connection.
+  // The loop for the next connection, in turn.
   EventLoop& Next();
 
   // Asks every loop to stop; see EventLoop::Stop.
@@ -41,7 +36,6 @@ class LoopGroup {
   std::vector<std::unique_ptr<EventLoop>> loops_;
   std::vector<std::thread> threads_;
   std::size_t next_ = 0;
-  std::size_t given_ = 0;  // connections the current loop has taken in this turn
 };
 
 }  // namespace reactor
