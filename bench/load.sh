@@ -7,9 +7,13 @@
 #   listing    GET of the listing page of a 50-entry directory without index.html;
 #   range-1    GET of one byte range (200000 bytes) of the 1 MiB file, answered with 206;
 #   range-3    GET of three byte ranges of it, answered with 206 and a multipart/byteranges body;
-# the static ones at 64 connections, from a scratch site the script creates. siteserver runs with
-# that site as its working directory and nginx serves the same assets/ directory under /assets/.
-# Before timing, curl checks that both servers send the same bytes for each static URL.
+#   home       GET / : siteserver renders the home page from components/index.html on every
+#              request (parse, escape, execute); nginx serves that page rendered once, as a file;
+# all but the ping ones at 64 connections, from a scratch site the script creates, whose
+# components/index.html is a copy of the repository's site/components/index.html. siteserver runs
+# with that site as its working directory and nginx serves the same assets/ directory under
+# /assets/ and, at /, the body siteserver sent for GET / once before timing. Before timing, curl
+# checks that both servers send the same bytes for each URL but /ping.
 #
 # The report gives the medians of requests/s, bytes/s, p99 latency and CPU time per request
 # (user+system time of all the server's processes over the run, from /proc/PID/stat, divided by
@@ -20,7 +24,7 @@
 # Run (as root, from anywhere): bash bench/load.sh
 # It installs wrk, nginx-light and curl when missing, builds siteserver in Release into
 # build-release/, runs siteserver on port 3000 and nginx on 127.0.0.1:8080 (both with one worker
-# per core), and stops both when it exits, whatever the outcome. About five minutes once the build
+# per core), and stops both when it exits, whatever the outcome. About six minutes once the build
 # is done. The machinery is in bench/load_lib.sh.
 set -euo pipefail
 
@@ -29,6 +33,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/load_lib.sh"
 
 readonly IDLE_COUNT=10000
 readonly TARGET_RPS_RATIO=1.0   # siteserver/nginx requests/s, at least.
+# siteserver/nginx requests/s on the home page, at least: siteserver renders it per request, nginx
+# only sends a file.
+readonly TARGET_HOME_RPS_RATIO=0.8
 readonly TARGET_CPU_RATIO=0.7   # siteserver/nginx CPU time per request on /ping, at most.
 readonly TARGET_BYTES_RATIO=1.0 # siteserver/nginx bytes/s on the 1 MiB file, at least.
 readonly TARGET_IDLE_KIB=20     # siteserver KiB per idle connection, at most.
@@ -39,16 +46,18 @@ readonly RANGE_1="1000-200999"
 readonly RANGE_3="0-9999,500000-509999,1000000-1009999"
 
 # The scenarios in the order they run and are reported, each with its connections, path, request
-# header (empty for none), title and the figures with a target: "rps cpu" for requests/s and CPU
-# per request, "rps" for requests/s alone, "bytes" for bytes/s alone.
-readonly SCENARIOS=(ping-64 ping-1000 file-2k file-64k file-1m listing range-1 range-3)
-declare -A S_CONNS=() S_PATH=() S_HEADER=() S_TITLE=() S_GOALS=()
+# header (empty for none), title, the figures with a target: "rps cpu" for requests/s and CPU
+# per request, "rps" for requests/s alone, "bytes" for bytes/s alone, and optionally the
+# requests/s target when it is not TARGET_RPS_RATIO.
+readonly SCENARIOS=(ping-64 ping-1000 file-2k file-64k file-1m listing range-1 range-3 home)
+declare -A S_CONNS=() S_PATH=() S_HEADER=() S_TITLE=() S_GOALS=() S_RPS_TARGET=()
 scenario() {
   S_CONNS[$1]=$2
   S_PATH[$1]=$3
   S_HEADER[$1]=$4
   S_TITLE[$1]=$5
   S_GOALS[$1]=$6
+  S_RPS_TARGET[$1]=${7:-$TARGET_RPS_RATIO}
 }
 scenario ping-64 64 /ping "" "GET /ping, 64 connections" "rps cpu"
 scenario ping-1000 1000 /ping "" "GET /ping, 1000 connections" "rps cpu"
@@ -60,14 +69,22 @@ scenario range-1 64 /assets/1m.bin "Range: bytes=$RANGE_1" \
   "GET of the 1 MiB file, Range: bytes=$RANGE_1, 64 connections" rps
 scenario range-3 64 /assets/1m.bin "Range: bytes=$RANGE_3" \
   "GET of the 1 MiB file, Range: bytes=$RANGE_3, 64 connections" rps
+scenario home 64 / "" \
+  "GET / : siteserver renders the home page, nginx sends it as a file; 64 connections" rps \
+  "$TARGET_HOME_RPS_RATIO"
+
+# The home page as siteserver rendered it for one GET / before timing (render_home); nginx
+# serves this file at /.
+RENDERED_HOME=""
 
 # Creates the scratch site in $TMP/site: assets/ with the three files of random bytes and the
-# listing directory assets/list/ (45 small files and 5 subdirectories, no index.html), and an empty
-# components/index.html. nginx's workers run as another user, so the tree is world-readable.
+# listing directory assets/list/ (45 small files and 5 subdirectories, no index.html), and
+# components/index.html copied from the repository's site, the page GET / renders. nginx's workers
+# run as another user, so the tree is world-readable.
 make_site() {
   local site="$TMP/site" i
   mkdir -p "$site/assets/list" "$site/components"
-  : >"$site/components/index.html"
+  cp "$REPO/site/components/index.html" "$site/components/index.html"
   head -c 2048 /dev/urandom >"$site/assets/2k.bin"
   head -c 65536 /dev/urandom >"$site/assets/64k.bin"
   head -c "$BIG_SIZE" /dev/urandom >"$site/assets/1m.bin"
@@ -82,8 +99,24 @@ make_site() {
   OURS_DIR="$site"
 }
 
+# Fetches GET / from siteserver once into $TMP/home/index.html, the static copy of the home page
+# that nginx serves at /. Called after start_ours and before start_nginx.
+render_home() {
+  local status
+  mkdir -p "$TMP/home"
+  RENDERED_HOME="$TMP/home/index.html"
+  status="$(curl -sS --noproxy '*' --max-time 10 -o "$RENDERED_HOME" -w '%{http_code}' \
+    "http://127.0.0.1:$OURS_PORT/")" || die "siteserver: curl failed on /"
+  [[ $status == 200 ]] || die "siteserver: GET / answered $status, expected 200"
+  [[ -s $RENDERED_HOME ]] || die "siteserver: GET / sent an empty body"
+  chmod -R a+rX "$TMP/home"
+  echo "Home page rendered by siteserver for nginx: $(stat -c %s "$RENDERED_HOME") bytes in $RENDERED_HOME"
+}
+
 # Called by start_nginx. As many workers as siteserver has threads, GET /ping answered from the
-# configuration with the same body, and the scratch site's assets/ under /assets/.
+# configuration with the same body, the scratch site's assets/ under /assets/, and at / (that URL
+# alone) the home page siteserver rendered. try_files maps / to the file in the same location;
+# an alias to a file does not work for a URL ending in "/", which nginx takes for a directory.
 write_nginx_config() {
   cat >"$TMP/nginx/nginx.conf" <<EOF
 daemon off;
@@ -113,6 +146,12 @@ http {
       sendfile on;
       autoindex on;
     }
+    location = / {
+      root $TMP/home;
+      default_type text/html;
+      sendfile on;
+      try_files /index.html =404;
+    }
   }
 }
 EOF
@@ -135,8 +174,9 @@ note() {
 }
 
 # Fetches scenario $1's URL from server $2 into $TMP/check/$2-$1.{head,body} and checks the
-# answer: status, Content-Length equal to the body's size (or chunked, for the listing), and a
-# body that matches the site. Prints the status and the body's size, or dies with what was wrong.
+# answer: status, Content-Length equal to the body's size (or chunked, for the listing and the
+# home page, which siteserver streams once they outgrow its response buffer), and a body that
+# matches the site. Prints the status and the body's size, or dies with what was wrong.
 check_answer() {
   local scenario=$1 server=$2 name status length size problem="" base type
   local file="$TMP/site${S_PATH[$scenario]}"
@@ -150,8 +190,8 @@ check_answer() {
     die "$name: curl failed on ${S_PATH[$scenario]}"
   length="$(header_value "$base.head" Content-Length)"
   size="$(stat -c %s "$base.body")"
-  # A listing page may come chunked; everything else must have a Content-Length.
-  if [[ $scenario != listing || -n $length ]]; then
+  # A listing page or the home page may come chunked; everything else must have a Content-Length.
+  if [[ ($scenario != listing && $scenario != home) || -n $length ]]; then
     [[ $length == "$size" ]] || note "Content-Length '$length' but a body of $size bytes"
   elif [[ "$(header_value "$base.head" Transfer-Encoding)" != chunked ]]; then
     note "neither Content-Length nor chunked transfer coding"
@@ -160,6 +200,12 @@ check_answer() {
     file-*)
       [[ $status == 200 ]] || note "status $status, expected 200"
       cmp -s "$base.body" "$file" || note "the body is not the file's bytes"
+      ;;
+    home)
+      # siteserver renders the page anew for each request: this second rendering must match the
+      # one nginx serves.
+      [[ $status == 200 ]] || note "status $status, expected 200"
+      cmp -s "$base.body" "$RENDERED_HOME" || note "the body is not the rendered home page"
       ;;
     listing)
       [[ $status == 200 ]] || note "status $status, expected 200"
@@ -216,7 +262,7 @@ check_parts() {
   done
 }
 
-# Checks every static scenario's URL on both servers before anything is timed.
+# Checks every scenario's URL but /ping on both servers before anything is timed.
 verify_static() {
   echo
   echo "Checking each URL on both servers with curl:"
@@ -229,6 +275,12 @@ verify_static() {
     case $scenario in
       listing) note="each page names all $LIST_ENTRIES entries; the markup differs" ;;
       range-3) note="each part holds the file's bytes; boundaries and part headers differ" ;;
+      home)
+        # Both already match the rendering nginx serves; compared directly all the same.
+        cmp -s "$TMP/check/ours-home.body" "$TMP/check/nginx-home.body" ||
+          die "/: the two servers' bodies differ (answers in $TMP/check/)"
+        note="same bytes (siteserver renders them per request, nginx sends the file)"
+        ;;
       *) [[ ${ours#* } == "${nginx#* }" ]] || die "${S_PATH[$scenario]}: body lengths differ" ;;
     esac
     printf '  %-9s %-16s %s  siteserver %s (%s bytes), nginx %s (%s bytes): %s\n' "$scenario" \
@@ -261,7 +313,7 @@ run_load() {
 SUMMARY=()
 
 report_load() {
-  local scenario server rps p99 cpu xfer rps_ratio cpu_ratio xfer_ratio line
+  local scenario server rps p99 cpu xfer rps_ratio cpu_ratio xfer_ratio line rps_target
   echo
   echo "Results: medians of $REPEATS runs; $CORES cores: servers on cores $SERVER_CPUS, one" \
     "worker per core each; wrk -t$WRK_THREADS on cores $WRK_CPUS"
@@ -285,10 +337,11 @@ report_load() {
     cpu_ratio="$(ratio "${med_cpu[ours]}" "${med_cpu[nginx]}")"
     xfer_ratio="$(ratio "${med_xfer[ours]}" "${med_xfer[nginx]}")"
     if [[ ${S_GOALS[$scenario]} == *rps* ]]; then
-      line="$(verdict "$rps_ratio" ">=" "$TARGET_RPS_RATIO")"
+      rps_target=${S_RPS_TARGET[$scenario]}
+      line="$(verdict "$rps_ratio" ">=" "$rps_target")"
       printf '  siteserver/nginx requests/s:      %5s   (target >= %s: %s)\n' "$rps_ratio" \
-        "$TARGET_RPS_RATIO" "$line"
-      SUMMARY+=("$scenario|requests/s|${med_rps[ours]}|${med_rps[nginx]}|$rps_ratio|>= $TARGET_RPS_RATIO|$line")
+        "$rps_target" "$line"
+      SUMMARY+=("$scenario|requests/s|${med_rps[ours]}|${med_rps[nginx]}|$rps_ratio|>= $rps_target|$line")
     else
       printf '  siteserver/nginx requests/s:      %5s\n' "$rps_ratio"
     fi
@@ -356,6 +409,7 @@ main() {
   build
   make_site
   start_ours
+  render_home
   start_nginx
   verify_static
   run_load

@@ -1,9 +1,15 @@
 // bench/template_bench.cc
 //
-// Micro-benchmark of the template engine: one iteration parses site/components/index.html and
-// executes it into a string, as a request for the home page does. Beside it, the same page
-// written for the ctemplate library (Debian's libctemplate-dev) is loaded from a string and
-// expanded with a dictionary built in the iteration, without its template cache.
+// Micro-benchmark of the template engine on site/components/index.html, in two figures:
+//   BM_ParseEscapeAndExecutePage  parse, contextual HTML escaping (Escape) and execution with the
+//                                 escaping functions (EscaperFunctions) into a string: what a
+//                                 request for the home page does (handlers/handlers.cc HandleHome),
+//                                 less reading the file and writing to the connection;
+//   BM_ParseAndExecutePage        parse and execution alone, without escaping, so that the cost
+//                                 of escaping shows as the difference of the two.
+// Beside them, the same page written for the ctemplate library (Debian's libctemplate-dev) is
+// loaded from a string and expanded with a dictionary built in the iteration, without its
+// template cache.
 //
 // Thread safety: single-threaded.
 
@@ -13,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "templating/escaper.h"
 #include "templating/executor.h"
 #include "templating/parser.h"
 
@@ -53,6 +60,40 @@ void BM_ParseAndExecutePage(benchmark::State& state) {
   state.counters["output_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ParseAndExecutePage);
+
+// The home page's sequence: a fresh set per iteration, as each request parses and escapes the
+// page anew. Without an event loop there is nothing to yield to, so no yield callback is set.
+void BM_ParseEscapeAndExecutePage(benchmark::State& state) {
+  const std::string page = ReadPage();
+  templating::ExecuteOptions options;
+  options.functions = &templating::EscaperFunctions();
+  std::string out;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    templating::TemplateSet set;
+    base::Status status = templating::Parse("index.html", page, &set);
+    if (!status.Ok()) {
+      state.SkipWithError(status.Message().c_str());
+      return;
+    }
+    status = templating::Escape(&set, "index.html");
+    if (!status.Ok()) {
+      state.SkipWithError(status.Message().c_str());
+      return;
+    }
+    out.clear();
+    status = templating::Execute(set, "index.html", templating::Value(),
+                                 [&](std::string_view piece) { out.append(piece); }, options);
+    if (!status.Ok()) {
+      state.SkipWithError(status.Message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(out.data());
+    bytes = out.size();
+  }
+  state.counters["output_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ParseEscapeAndExecutePage);
 
 #ifdef SITESERVER_HAVE_CTEMPLATE
 
