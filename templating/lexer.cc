@@ -26,12 +26,15 @@ bool IsAlphaNumeric(uint32_t r) {
     return r == '_' || (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9');
   }
   if (r == 0xFFFD) return false;
-  if (r < 0x100) return r == 0xAA || r == 0xB5 || r == 0xBA || (r >= 0xC0 && r != 0xD7 && r != 0xF7);
+  if (r < 0x100)
+    return r == 0xAA || r == 0xB5 || r == 0xBA || (r >= 0xC0 && r != 0xD7 && r != 0xF7);
   return true;
 }
 
 // "{{- " opens with a trim marker: a hyphen and one white-space character.
-bool HasLeftTrimMarker(std::string_view s) { return s.size() >= 2 && s[0] == '-' && IsSpaceByte(s[1]); }
+bool HasLeftTrimMarker(std::string_view s) {
+  return s.size() >= 2 && s[0] == '-' && IsSpaceByte(s[1]);
+}
 
 // " -}}" closes with one: one white-space character and a hyphen.
 bool HasRightTrimMarker(std::string_view s) {
@@ -56,11 +59,16 @@ struct Keyword {
 };
 
 constexpr Keyword kKeywords[] = {
-    {"block", TokenType::kBlock},       {"break", TokenType::kBreak},
-    {"continue", TokenType::kContinue}, {"define", TokenType::kDefine},
-    {"else", TokenType::kElse},         {"end", TokenType::kEnd},
-    {"if", TokenType::kIf},             {"nil", TokenType::kNil},
-    {"range", TokenType::kRange},       {"template", TokenType::kTemplate},
+    {"block", TokenType::kBlock},
+    {"break", TokenType::kBreak},
+    {"continue", TokenType::kContinue},
+    {"define", TokenType::kDefine},
+    {"else", TokenType::kElse},
+    {"end", TokenType::kEnd},
+    {"if", TokenType::kIf},
+    {"nil", TokenType::kNil},
+    {"range", TokenType::kRange},
+    {"template", TokenType::kTemplate},
     {"with", TokenType::kWith},
 };
 
@@ -156,9 +164,9 @@ void Lexer::Emit(TokenType type) {
 }
 
 void Lexer::Ignore() {
-  start_line_ += static_cast<int32_t>(
-      std::count(input_.begin() + static_cast<std::ptrdiff_t>(start_),
-                 input_.begin() + static_cast<std::ptrdiff_t>(pos_), '\n'));
+  start_line_ +=
+      static_cast<int32_t>(std::count(input_.begin() + static_cast<std::ptrdiff_t>(start_),
+                                      input_.begin() + static_cast<std::ptrdiff_t>(pos_), '\n'));
   start_ = pos_;
 }
 
@@ -281,13 +289,13 @@ Lexer::State Lexer::LexInsideAction() {
       Emit(TokenType::kPipe);
       break;
     case '"':
-      return LexQuote();
+      return LexQuoted('"', TokenType::kString, "unterminated quoted string");
     case '`':
       return LexRawQuote();
     case '$':
       return LexFieldOrVariable(TokenType::kVariable);
     case '\'':
-      return LexChar();
+      return LexQuoted('\'', TokenType::kCharConstant, "unterminated character constant");
     case '(':
       Emit(TokenType::kLeftParen);
       ++paren_depth_;
@@ -323,18 +331,20 @@ Lexer::State Lexer::LexSpace() {
   return State::kInsideAction;
 }
 
-Lexer::State Lexer::LexQuote() {
+// A quoted string or character constant after its opening `quote`: backslash escapes are
+// skipped (the parser decodes them), a line end or the end of the text leaves it unterminated.
+Lexer::State Lexer::LexQuoted(uint32_t quote, TokenType type, const char* unterminated) {
   for (;;) {
     uint32_t r = Next();
     if (r == '\\') {
       r = Next();
       if (r != kEofRune && r != '\n') continue;
-      return Error("unterminated quoted string");
+      return Error(unterminated);
     }
-    if (r == kEofRune || r == '\n') return Error("unterminated quoted string");
-    if (r == '"') break;
+    if (r == kEofRune || r == '\n') return Error(unterminated);
+    if (r == quote) break;
   }
-  Emit(TokenType::kString);
+  Emit(type);
   return State::kInsideAction;
 }
 
@@ -343,21 +353,6 @@ Lexer::State Lexer::LexRawQuote() {
   if (x == std::string_view::npos) return Error("unterminated raw quoted string");
   pos_ = x + 1;
   Emit(TokenType::kRawString);
-  return State::kInsideAction;
-}
-
-Lexer::State Lexer::LexChar() {
-  for (;;) {
-    uint32_t r = Next();
-    if (r == '\\') {
-      r = Next();
-      if (r != kEofRune && r != '\n') continue;
-      return Error("unterminated character constant");
-    }
-    if (r == kEofRune || r == '\n') return Error("unterminated character constant");
-    if (r == '\'') break;
-  }
-  Emit(TokenType::kCharConstant);
   return State::kInsideAction;
 }
 

@@ -26,21 +26,21 @@ enum class TokenType {
   kAssign,        // =
   kDeclare,       // :=
   kEof,
-  kField,         // .Name
-  kIdentifier,    // A function name.
-  kLeftDelim,     // {{
-  kLeftParen,     // (
-  kNumber,        // A numeric constant.
-  kPipe,          // |
-  kRawString,     // `raw`
-  kRightDelim,    // }}
-  kRightParen,    // )
-  kSpace,         // A run of white space inside an action.
-  kString,        // "quoted"
-  kText,          // Text outside actions.
-  kVariable,      // $name, or $ alone.
+  kField,       // .Name
+  kIdentifier,  // A function name.
+  kLeftDelim,   // {{
+  kLeftParen,   // (
+  kNumber,      // A numeric constant.
+  kPipe,        // |
+  kRawString,   // `raw`
+  kRightDelim,  // }}
+  kRightParen,  // )
+  kSpace,       // A run of white space inside an action.
+  kString,      // "quoted"
+  kText,        // Text outside actions.
+  kVariable,    // $name, or $ alone.
   // Keywords; their text prints in angle brackets in error messages.
-  kKeyword,       // Marker only, never produced.
+  kKeyword,  // Marker only, never produced.
   kBlock,
   kBreak,
   kContinue,
@@ -83,9 +83,8 @@ class Lexer {
   State LexRightDelim(bool trim);
   State LexInsideAction();
   State LexSpace();
-  State LexQuote();
+  State LexQuoted(uint32_t quote, TokenType type, const char* unterminated);
   State LexRawQuote();
-  State LexChar();
   State LexNumber();
   State LexIdentifier();
   State LexFieldOrVariable(TokenType type);
