@@ -402,15 +402,19 @@ Lexer::State Lexer::LexNumber() {
   return State::kInsideAction;
 }
 
-Lexer::State Lexer::LexIdentifier() {
-  uint32_t r;
+uint32_t Lexer::SkipAlphaNumeric() {
   for (;;) {
     int size;
-    r = Peek(&size);
-    if (!IsAlphaNumeric(r)) break;
+    const uint32_t r = Peek(&size);
+    if (!IsAlphaNumeric(r)) return r;
     pos_ += static_cast<size_t>(size);
   }
-  if (!AtTerminator()) return Error("bad character " + DescribeRune(r));
+}
+
+Lexer::State Lexer::LexIdentifier() {
+  if (const uint32_t stop = SkipAlphaNumeric(); !AtTerminator()) {
+    return Error("bad character " + DescribeRune(stop));
+  }
   std::string_view word = input_.substr(start_, pos_ - start_);
   for (const Keyword& keyword : kKeywords) {
     if (keyword.word == word) {
@@ -427,14 +431,9 @@ Lexer::State Lexer::LexFieldOrVariable(TokenType type) {
     Emit(type == TokenType::kVariable ? TokenType::kVariable : TokenType::kDot);
     return State::kInsideAction;
   }
-  uint32_t r;
-  for (;;) {
-    int size;
-    r = Peek(&size);
-    if (!IsAlphaNumeric(r)) break;
-    pos_ += static_cast<size_t>(size);
+  if (const uint32_t stop = SkipAlphaNumeric(); !AtTerminator()) {
+    return Error("bad character " + DescribeRune(stop));
   }
-  if (!AtTerminator()) return Error("bad character " + DescribeRune(r));
   Emit(type);
   return State::kInsideAction;
 }

@@ -83,6 +83,8 @@ class Lexer {
   State LexRightDelim(bool trim);
   State LexInsideAction();
   State LexSpace();
+  // Moves past a run of letters, digits and underscores; returns the character that ends it.
+  uint32_t SkipAlphaNumeric();
   State LexQuoted(uint32_t quote, TokenType type, const char* unterminated);
   State LexRawQuote();
   State LexNumber();
