@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,35 +67,70 @@ TEST(ServerTest, PeerAddressText) {
   EXPECT_EQ(PeerAddressText(&v4), "10.1.2.3:65535");
 }
 
+// Lowers the soft limit on open files to just above the highest descriptor open now and takes
+// every free descriptor below it, so that the next descriptor anyone asks for is refused. Release
+// (or the destructor, whichever way the test ends) gives both back.
+class DescriptorShortage {
+ public:
+  DescriptorShortage() {
+    if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_max, HighestOpenDescriptor() + 1);
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return;
+    lowered_ = true;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers_.push_back(fd);
+  }
+  ~DescriptorShortage() { Release(); }
+  DescriptorShortage(const DescriptorShortage&) = delete;
+  DescriptorShortage& operator=(const DescriptorShortage&) = delete;
+
+  bool Lowered() const { return lowered_; }
+  void Release() {
+    for (int fd : fillers_) ::close(fd);
+    fillers_.clear();
+    if (lowered_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+    lowered_ = false;
+  }
+
+ private:
+  static rlim_t HighestOpenDescriptor() {
+    rlim_t highest = 2;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max<rlim_t>(highest, std::stoul(entry.path().filename().string()));
+    }
+    return highest;
+  }
+
+  rlimit saved_{};
+  bool lowered_ = false;
+  std::vector<int> fillers_;
+};
+
 TEST(ServerTest, RunningOutOfDescriptorsIsATemporaryAcceptError) {
   testing::StderrCapture capture;
   TestServer server([](ResponseWriter& writer, const Request&) { (void)writer.Write("ok"); });
-  // The peers' sockets exist before the limit drops, so only the server's accepts run short.
+  // The peers' sockets exist before the shortage, so only the server's accepts run short.
   constexpr int kPeers = 8;
   std::vector<int> peers;
-  for (int i = 0; i < kPeers; ++i)
+  for (int i = 0; i < kPeers; ++i) {
     peers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  rlimit saved;
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  // Every descriptor below the limit taken, so the server's next accept fails.
-  std::vector<int> fillers;
-  for (int fd; (fd = ::dup(STDIN_FILENO)) >= 0;) fillers.push_back(fd);
+    ASSERT_GE(peers.back(), 0);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(server.Port()));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  for (int fd : peers) {
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const char request[] = "GET / HTTP/1.0\r\n\r\n";
-    ASSERT_EQ(::send(fd, request, sizeof request - 1, MSG_NOSIGNAL),
-              static_cast<ssize_t>(sizeof request - 1));
+  {
+    DescriptorShortage shortage;
+    ASSERT_TRUE(shortage.Lowered());
+    for (int fd : peers) {
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      const char request[] = "GET / HTTP/1.0\r\n\r\n";
+      ASSERT_EQ(::send(fd, request, sizeof request - 1, MSG_NOSIGNAL),
+                static_cast<ssize_t>(sizeof request - 1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  for (int fd : fillers) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   // Once descriptors are free again, every waiting connection is served.
   for (int fd : peers) {
     timeval timeout{5, 0};
