@@ -21,7 +21,8 @@
 # the resident memory siteserver keeps per idle keep-alive connection, with bench/idle_connections
 # holding 10000 of them open.
 #
-# Run (as root, from anywhere): bash bench/load.sh
+# Run (as root, from anywhere): bash bench/load.sh [SCENARIO ...]
+# With names (of the scenarios above, or "idle" for the memory figure), only those are measured.
 # It installs wrk, nginx-light and curl when missing, builds siteserver in Release into
 # build-release/, runs siteserver on port 3000 and nginx on 127.0.0.1:8080 (both with one worker
 # per core), and stops both when it exits, whatever the outcome. About six minutes once the build
@@ -49,7 +50,8 @@ readonly RANGE_3="0-9999,500000-509999,1000000-1009999"
 # header (empty for none), title, the figures with a target: "rps cpu" for requests/s and CPU
 # per request, "rps" for requests/s alone, "bytes" for bytes/s alone, and optionally the
 # requests/s target when it is not TARGET_RPS_RATIO.
-readonly SCENARIOS=(ping-64 ping-1000 file-2k file-64k file-1m listing range-1 range-3 home)
+SCENARIOS=(ping-64 ping-1000 file-2k file-64k file-1m listing range-1 range-3 home)
+MEASURE_IDLE=1
 declare -A S_CONNS=() S_PATH=() S_HEADER=() S_TITLE=() S_GOALS=() S_RPS_TARGET=()
 scenario() {
   S_CONNS[$1]=$2
@@ -397,7 +399,26 @@ report_summary() {
   done
 }
 
+# Narrows SCENARIOS and MEASURE_IDLE to the names given on the command line, if any.
+choose_scenarios() {
+  (($# > 0)) || return 0
+  local name
+  local -a chosen=()
+  MEASURE_IDLE=0
+  for name in "$@"; do
+    if [[ $name == idle ]]; then
+      MEASURE_IDLE=1
+    elif [[ -n ${S_TITLE[$name]+set} ]]; then
+      chosen+=("$name")
+    else
+      die "no scenario named '$name'; the names are: ${SCENARIOS[*]} idle"
+    fi
+  done
+  SCENARIOS=("${chosen[@]}")
+}
+
 main() {
+  choose_scenarios "$@"
   trap cleanup EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
@@ -414,7 +435,7 @@ main() {
   verify_static
   run_load
   report_load
-  run_idle
+  if ((MEASURE_IDLE)); then run_idle; fi
   report_summary
 }
 

@@ -36,6 +36,36 @@ std::string ReadPage() {
   return text.str();
 }
 
+// Parsing alone, and parsing with escaping, so that each stage's share of the page's cost shows.
+void BM_ParsePage(benchmark::State& state) {
+  const std::string page = ReadPage();
+  for (auto _ : state) {
+    templating::TemplateSet set;
+    const base::Status status = templating::Parse("index.html", page, &set);
+    if (!status.Ok()) {
+      state.SkipWithError(status.Message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(set);
+  }
+}
+BENCHMARK(BM_ParsePage);
+
+void BM_ParseAndEscapePage(benchmark::State& state) {
+  const std::string page = ReadPage();
+  for (auto _ : state) {
+    templating::TemplateSet set;
+    base::Status status = templating::Parse("index.html", page, &set);
+    if (status.Ok()) status = templating::Escape(&set, "index.html");
+    if (!status.Ok()) {
+      state.SkipWithError(status.Message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(set);
+  }
+}
+BENCHMARK(BM_ParseAndEscapePage);
+
 void BM_ParseAndExecutePage(benchmark::State& state) {
   const std::string page = ReadPage();
   std::string out;

@@ -1,8 +1,10 @@
 #include "server/connection_io.h"
 
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace server {
@@ -90,8 +92,33 @@ void ConnectionOutput::Flush() {
 }
 
 void ConnectionOutput::SendFile(int file_fd, int64_t offset, int64_t length) {
+  if (Failed() || length <= 0) {
+    Flush();
+    return;
+  }
+  if (static_cast<uint64_t>(length) <= kBufferSize - used_) {
+    const std::size_t wanted = static_cast<std::size_t>(length);
+    std::size_t got = 0;
+    int read_error = 0;
+    while (got < wanted) {
+      const ssize_t read = ::pread(file_fd, buffer_ + used_ + got, wanted - got,
+                                   static_cast<off_t>(offset) + static_cast<off_t>(got));
+      if (read < 0 && errno == EINTR) continue;
+      if (read < 0) read_error = errno;
+      if (read <= 0) break;
+      got += static_cast<std::size_t>(read);
+    }
+    used_ += got;
+    if (got == wanted) return;
+    Flush();
+    if (Failed()) return;
+    error_ = read_error != 0
+                 ? base::ErrnoStatus("read", read_error)
+                 : base::Status::Error("read: the file ended before its announced length");
+    return;
+  }
   Flush();
-  if (Failed() || length <= 0) return;
+  if (Failed()) return;
   base::Result<std::size_t> sent =
       socket_->SendFile(file_fd, static_cast<off_t>(offset), static_cast<std::size_t>(length));
   if (!sent.Ok()) {

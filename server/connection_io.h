@@ -82,8 +82,10 @@ class ConnectionOutput {
   // Sends the buffered bytes. Suspends the calling fiber.
   void Flush();
 
-  // Sends the buffered bytes, then `length` bytes of the file `file_fd` from `offset` on with
-  // sendfile. A file that ends early counts as a failed write, so that the connection ends
+  // Adds `length` bytes of the file `file_fd` from `offset` on. A slice that fits in the buffer
+  // beside what is buffered is read into it, so that it leaves with the head (and, for several
+  // small slices, with each other) in one system call; a larger one follows the buffered bytes
+  // with sendfile. A file that ends early counts as a failed write, so that the connection ends
   // rather than carry fewer bytes than announced. Suspends the calling fiber.
   void SendFile(int file_fd, int64_t offset, int64_t length);
 

@@ -269,16 +269,26 @@ TEST(ResponseWriterTest, DrainsASmallUnreadBodyAndRefusesALargeOne) {
 }
 
 TEST(ResponseWriterTest, WritesFilesAndCutsTheConnectionWhenAFileEndsEarly) {
-  char path[] = "/tmp/write-file-XXXXXX";
-  const int fd = ::mkstemp(path);
-  ::unlink(path);
-  ASSERT_EQ(::write(fd, "0123456789", 10), 10);
-  TestServer server([fd](ResponseWriter& writer, const Request& request) {
-    // Announces more than the file holds when asked to, as a file that shrank would.
-    const int64_t length = request.path == "/short" ? 100 : 6;
+  // A slice that fits in the output buffer leaves with the head; a larger one goes by sendfile.
+  // Each file path is tried whole and announced longer than the file, as a file that shrank.
+  char small_path[] = "/tmp/write-file-XXXXXX";
+  const int small = ::mkstemp(small_path);
+  ::unlink(small_path);
+  ASSERT_EQ(::write(small, "0123456789", 10), 10);
+  char large_path[] = "/tmp/write-file-XXXXXX";
+  const int large = ::mkstemp(large_path);
+  ::unlink(large_path);
+  std::string large_bytes;
+  for (int i = 0; i < 20000; ++i) large_bytes += static_cast<char>('a' + i % 26);
+  ASSERT_EQ(::write(large, large_bytes.data(), large_bytes.size()),
+            static_cast<ssize_t>(large_bytes.size()));
+  TestServer server([=](ResponseWriter& writer, const Request& request) {
+    const bool is_large = request.path.starts_with("/large");
+    const int64_t size = is_large ? 20000 : 10;
+    const int64_t length = request.path.ends_with("/short") ? size + 90 : size - 4;
     writer.Headers().Set("Content-Length", std::to_string(length));
     (void)writer.Write("ab");
-    (void)writer.WriteFile(fd, 2, length - 2);
+    (void)writer.WriteFile(is_large ? large : small, 2, length - 2);
   });
   RawClient client(server.Port());
   client.Send("GET /whole HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -287,10 +297,16 @@ TEST(ResponseWriterTest, WritesFilesAndCutsTheConnectionWhenAFileEndsEarly) {
   EXPECT_EQ(WithoutDate(client.ReadResponse(/*head=*/true)),
             "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nDate: <date>\r\nContent-Type: text/plain; "
             "charset=utf-8\r\n\r\n");
+  client.Send("GET /large/whole HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(testing::BodyOf(client.ReadResponse()), "ab" + large_bytes.substr(2, 19994));
   client.Send("GET /short HTTP/1.1\r\nHost: h\r\n\r\n");
   // Eight of the hundred bytes exist: they are sent, then the connection ends.
   EXPECT_EQ(testing::BodyOf(client.ReadAll()), "ab23456789");
-  ::close(fd);
+  RawClient large_client(server.Port());
+  large_client.Send("GET /large/short HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(testing::BodyOf(large_client.ReadAll()), "ab" + large_bytes.substr(2));
+  ::close(small);
+  ::close(large);
 }
 
 TEST(ResponseWriterTest, HandlersReadTheBody) {

@@ -1,0 +1,2 @@
+# Empty compiler generated dependencies file for template_bench.
+# This may be replaced when dependencies are built.
