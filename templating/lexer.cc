@@ -109,7 +109,8 @@ std::string Token::Describe() const {
 }
 
 Lexer::Lexer(std::string_view input) : input_(input) {
-  tokens_.reserve(input.size() / 4 + 8);
+  // About one token for every ten bytes of a typical page; the vector grows past that.
+  tokens_.reserve(input.size() / 10 + 16);
   State state = State::kText;
   while (state != State::kDone) {
     switch (state) {
@@ -132,6 +133,11 @@ uint32_t Lexer::Peek(int* size) const {
   if (pos_ >= input_.size()) {
     if (size != nullptr) *size = 0;
     return kEofRune;
+  }
+  const auto byte = static_cast<unsigned char>(input_[pos_]);
+  if (byte < 0x80) {
+    if (size != nullptr) *size = 1;
+    return byte;
   }
   auto [r, width] = DecodeRune(input_, pos_);
   if (size != nullptr) *size = width;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -315,8 +316,11 @@ class Parser {
  public:
   Parser(std::string_view name, std::string_view text) : name_(name), text_(text), lexer_(text) {
     line_starts_.push_back(0);
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\n') line_starts_.push_back(static_cast<int32_t>(i + 1));
+    for (const char* at = text.data(), *end = text.data() + text.size();
+         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)))) !=
+         nullptr;) {
+      ++at;
+      line_starts_.push_back(static_cast<int32_t>(at - text.data()));
     }
   }
 
@@ -349,10 +353,10 @@ class Parser {
     return token;
   }
 
-  Pos MakePos(int32_t offset) const {
-    auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset);
-    int32_t line = static_cast<int32_t>(it - line_starts_.begin());
-    return Pos{offset, line, offset - line_starts_[static_cast<size_t>(line - 1)]};
+  // The position of a token's first byte; the lexer has counted its line already.
+  Pos MakePos(const Token& token) const {
+    return Pos{token.pos, token.line,
+               token.pos - line_starts_[static_cast<size_t>(token.line - 1)]};
   }
 
   bool Failed() const { return error_.has_value(); }
@@ -451,7 +455,7 @@ void Parser::AddTree(Tree tree) {
 }
 
 void Parser::ParseTop(Tree* tree) {
-  tree->root = std::make_unique<ListNode>(MakePos(Peek().pos));
+  tree->root = std::make_unique<ListNode>(MakePos(Peek()));
   while (!Failed() && Peek().type != TokenType::kEof) {
     if (Peek().type == TokenType::kLeftDelim) {
       size_t saved = index_;
@@ -505,7 +509,7 @@ void Parser::ParseDefinition() {
 }
 
 std::unique_ptr<ListNode> Parser::ItemList(ListEnd* end, Pos* else_pos) {
-  auto list = std::make_unique<ListNode>(MakePos(PeekNonSpace().pos));
+  auto list = std::make_unique<ListNode>(MakePos(PeekNonSpace()));
   while (PeekNonSpace().type != TokenType::kEof) {
     NodePtr node = TextOrAction(end, else_pos);
     if (Failed()) {
@@ -525,7 +529,7 @@ NodePtr Parser::TextOrAction(ListEnd* end, Pos* else_pos) {
   const Token& token = NextNonSpace();
   switch (token.type) {
     case TokenType::kText:
-      return std::make_unique<TextNode>(MakePos(token.pos), std::string(token.value));
+      return std::make_unique<TextNode>(MakePos(token), std::string(token.value));
     case TokenType::kLeftDelim: {
       int32_t saved_line = action_line_;
       action_line_ = token.line;
@@ -552,11 +556,11 @@ NodePtr Parser::Action(ListEnd* end, Pos* else_pos) {
       const Token& peek = PeekNonSpace();
       // "{{else if" and "{{else with" leave the keyword for the enclosing control structure.
       if (peek.type == TokenType::kIf || peek.type == TokenType::kWith) {
-        *else_pos = MakePos(peek.pos);
+        *else_pos = MakePos(peek);
       } else {
         const Token* delim;
         if (!Expect(TokenType::kRightDelim, "else", &delim)) return nullptr;
-        *else_pos = MakePos(delim->pos);
+        *else_pos = MakePos(*delim);
       }
       *end = ListEnd::kElse;
       return nullptr;
@@ -577,7 +581,7 @@ NodePtr Parser::Action(ListEnd* end, Pos* else_pos) {
       break;
   }
   Backup();
-  Pos pos = MakePos(Peek().pos);
+  Pos pos = MakePos(Peek());
   std::unique_ptr<PipeNode> pipe = Pipeline("command", TokenType::kRightDelim);
   if (Failed()) return nullptr;
   return std::make_unique<ActionNode>(pos, std::move(pipe));
@@ -585,7 +589,7 @@ NodePtr Parser::Action(ListEnd* end, Pos* else_pos) {
 
 NodePtr Parser::LoopControl(NodeType type, const Token& token) {
   std::string_view name = type == NodeType::kBreak ? "{{break}}" : "{{continue}}";
-  Pos pos = MakePos(token.pos);
+  Pos pos = MakePos(token);
   const Token& next = NextNonSpace();
   if (next.type != TokenType::kRightDelim) {
     Unexpected(next, name);
@@ -656,7 +660,7 @@ NodePtr Parser::TemplateControl() {
   const Token& token = NextNonSpace();
   std::optional<std::string> name = TemplateName(token, kContext);
   if (!name) return nullptr;
-  auto node = std::make_unique<TemplateNode>(MakePos(token.pos), std::move(*name));
+  auto node = std::make_unique<TemplateNode>(MakePos(token), std::move(*name));
   if (NextNonSpace().type != TokenType::kRightDelim) {
     Backup();
     node->pipe = Pipeline(kContext, TokenType::kRightDelim);
@@ -671,7 +675,7 @@ NodePtr Parser::BlockControl() {
   const Token& token = NextNonSpace();
   std::optional<std::string> name = TemplateName(token, kContext);
   if (!name) return nullptr;
-  auto node = std::make_unique<TemplateNode>(MakePos(token.pos), *name);
+  auto node = std::make_unique<TemplateNode>(MakePos(token), *name);
   node->pipe = Pipeline(kContext, TokenType::kRightDelim);
   if (Failed()) return nullptr;
   TreeContext saved = std::move(context_);
@@ -695,7 +699,7 @@ NodePtr Parser::BlockControl() {
 }
 
 std::unique_ptr<PipeNode> Parser::Pipeline(std::string_view context, TokenType end) {
-  auto pipe = std::make_unique<PipeNode>(MakePos(PeekNonSpace().pos));
+  auto pipe = std::make_unique<PipeNode>(MakePos(PeekNonSpace()));
   // Declarations: "$x :=", "$x =", and in range "$i, $v :=".
   for (;;) {
     const Token& v = PeekNonSpace();
@@ -707,14 +711,14 @@ std::unique_ptr<PipeNode> Parser::Pipeline(std::string_view context, TokenType e
     if (next.type == TokenType::kAssign || next.type == TokenType::kDeclare) {
       pipe->is_assign = next.type == TokenType::kAssign;
       NextNonSpace();
-      pipe->decl.push_back(std::make_unique<VariableNode>(MakePos(v.pos),
+      pipe->decl.push_back(std::make_unique<VariableNode>(MakePos(v),
                                                           std::vector<std::string>{std::string(v.value)}));
       context_.vars.emplace_back(v.value);
       break;
     }
     if (next.type == TokenType::kChar && next.value == ",") {
       NextNonSpace();
-      pipe->decl.push_back(std::make_unique<VariableNode>(MakePos(v.pos),
+      pipe->decl.push_back(std::make_unique<VariableNode>(MakePos(v),
                                                           std::vector<std::string>{std::string(v.value)}));
       context_.vars.emplace_back(v.value);
       if (context == "range" && pipe->decl.size() < 2) {
@@ -782,7 +786,7 @@ std::unique_ptr<PipeNode> Parser::Pipeline(std::string_view context, TokenType e
 }
 
 std::unique_ptr<CommandNode> Parser::Command() {
-  auto command = std::make_unique<CommandNode>(MakePos(PeekNonSpace().pos));
+  auto command = std::make_unique<CommandNode>(MakePos(PeekNonSpace()));
   for (;;) {
     PeekNonSpace();
     NodePtr operand = Operand();
@@ -809,7 +813,7 @@ NodePtr Parser::Operand() {
   NodePtr node = Term();
   if (node == nullptr || Failed()) return nullptr;
   if (Peek().type != TokenType::kField) return node;
-  Pos pos = MakePos(Peek().pos);
+  Pos pos = MakePos(Peek());
   std::vector<std::string> fields;
   while (Peek().type == TokenType::kField) fields.emplace_back(Next().value.substr(1));
   switch (node->type) {
@@ -842,7 +846,7 @@ NodePtr Parser::Operand() {
 
 NodePtr Parser::Term() {
   const Token& token = NextNonSpace();
-  Pos pos = MakePos(token.pos);
+  Pos pos = MakePos(token);
   switch (token.type) {
     case TokenType::kIdentifier:
       if (!IsBuiltinFunctionName(token.value)) {
@@ -895,7 +899,7 @@ NodePtr Parser::Term() {
 }
 
 NodePtr Parser::NewNumber(const Token& token) {
-  auto n = std::make_unique<NumberNode>(MakePos(token.pos));
+  auto n = std::make_unique<NumberNode>(MakePos(token));
   std::string_view text = token.value;
   n->text = std::string(text);
   auto simplify_complex = [](NumberNode* number) {
