@@ -3,7 +3,7 @@
 # Safe to run again: it installs nothing when everything is there.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build libboost-context-dev libgtest-dev libgmock-dev)
+packages=(g++ cmake ninja-build libboost-context-dev libgoogle-perftools-dev libgtest-dev libgmock-dev)
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
