@@ -73,10 +73,15 @@ void ConnectionOutput::Write(std::string_view data) {
     return;
   }
   if (data.size() < kBufferSize) {
+    // The buffer is filled before it goes, so that every write to the socket carries a whole
+    // buffer.
+    const std::size_t taken = kBufferSize - used_;
+    std::memcpy(buffer_ + used_, data.data(), taken);
+    used_ = kBufferSize;
     Flush();
     if (Failed()) return;
-    std::memcpy(buffer_, data.data(), data.size());
-    used_ = data.size();
+    std::memcpy(buffer_, data.data() + taken, data.size() - taken);
+    used_ = data.size() - taken;
     return;
   }
   const iovec parts[2] = {{buffer_, used_}, {const_cast<char*>(data.data()), data.size()}};

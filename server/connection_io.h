@@ -1,7 +1,7 @@
 // server/connection_io.h
 //
 // The byte streams of one connection: ConnectionInput buffers what is read from the socket (the
-// request heads and the bodies), ConnectionOutput collects what is written to it in a 4,096-byte
+// request heads and the bodies), ConnectionOutput collects what is written to it in an 8,192-byte
 // buffer so that a small response leaves in one system call.
 //
 // Thread safety: task-confined (one connection's fiber).
@@ -70,7 +70,7 @@ class ConnectionInput {
 
 class ConnectionOutput {
  public:
-  static constexpr std::size_t kBufferSize = 4096;
+  static constexpr std::size_t kBufferSize = 8192;
 
   explicit ConnectionOutput(reactor::Socket* socket) : socket_(socket) {}
 
