@@ -85,11 +85,13 @@ class DescriptorShortage {
   DescriptorShortage& operator=(const DescriptorShortage&) = delete;
 
   bool Lowered() const { return lowered_; }
+  // The limit goes back up before the descriptors are freed, so that the connections waiting
+  // to be accepted cannot take every freed descriptor under the low limit again.
   void Release() {
-    for (int fd : fillers_) ::close(fd);
-    fillers_.clear();
     if (lowered_) ::setrlimit(RLIMIT_NOFILE, &saved_);
     lowered_ = false;
+    for (int fd : fillers_) ::close(fd);
+    fillers_.clear();
   }
 
  private:
@@ -107,6 +109,11 @@ class DescriptorShortage {
 };
 
 TEST(ServerTest, RunningOutOfDescriptorsIsATemporaryAcceptError) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime opens descriptors of its own (a pipe to probe memory when it checks
+  // an object's type) and reports an error when it cannot, so a shortage fails it, not the server.
+  GTEST_SKIP() << "needs a build without the sanitizers";
+#endif
   testing::StderrCapture capture;
   TestServer server([](ResponseWriter& writer, const Request&) { (void)writer.Write("ok"); });
   // The peers' sockets exist before the shortage, so only the server's accepts run short.
