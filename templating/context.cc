@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <map>
 
 #include "templating/format.h"
 
@@ -33,6 +32,26 @@ bool EqualFold(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+// A set of bytes to search text for: FindIn does what string_view::find_first_of does, without
+// a call per byte of the text.
+class ByteSet {
+ public:
+  constexpr explicit ByteSet(std::string_view bytes) {
+    for (char b : bytes) contains_[static_cast<unsigned char>(b)] = true;
+  }
+
+  // The position of the first byte of s at or after `from` that is in the set, or npos.
+  size_t FindIn(std::string_view s, size_t from = 0) const {
+    for (size_t i = from; i < s.size(); ++i) {
+      if (contains_[static_cast<unsigned char>(s[i])]) return i;
+    }
+    return std::string_view::npos;
+  }
+
+ private:
+  std::array<bool, 256> contains_{};
+};
 
 bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -120,12 +139,12 @@ std::pair<size_t, Element> EatTagName(std::string_view s, size_t i) {
       break;
     }
   }
-  std::string name = ToLower(s.substr(i, j - i));
+  std::string_view name = s.substr(i, j - i);
   Element e = Element::kNone;
-  if (name == "script") e = Element::kScript;
-  if (name == "style") e = Element::kStyle;
-  if (name == "textarea") e = Element::kTextarea;
-  if (name == "title") e = Element::kTitle;
+  if (EqualFold(name, "script")) e = Element::kScript;
+  if (EqualFold(name, "style")) e = Element::kStyle;
+  if (EqualFold(name, "textarea")) e = Element::kTextarea;
+  if (EqualFold(name, "title")) e = Element::kTitle;
   return {j, e};
 }
 
@@ -170,53 +189,75 @@ size_t IndexTagEnd(std::string_view s, std::string_view tag) {
   }
 }
 
-std::pair<Context, size_t> TText(const Context& c, std::string_view s) {
+// Moves *c to state s inside element e and gives every other field its default value, in place
+// (without the temporary that assigning a new Context would make).
+void Reset(Context* c, State s, Element e = Element::kNone) {
+  c->state = s;
+  c->delim = Delim::kNone;
+  c->url_part = UrlPart::kNone;
+  c->js_ctx = JsCtx::kRegexp;
+  c->attr = AttrKind::kNone;
+  c->element = e;
+  c->js_brace_depth.clear();
+  c->error.reset();
+  c->located = false;
+}
+
+// Each transition below consumes a prefix of `s`, which follows a point in context *c, moves *c to
+// the context after it and returns the number of bytes consumed.
+
+size_t TText(Context* c, std::string_view s) {
   size_t k = 0;
   while (true) {
     size_t i = s.find('<', k);
-    if (i == std::string_view::npos || i + 1 == s.size()) return {c, s.size()};
+    if (i == std::string_view::npos || i + 1 == s.size()) return s.size();
     if (s.substr(i, 4) == "<!--") {
-      Context out;
-      out.state = State::kHtmlComment;
-      return {out, i + 4};
+      Reset(c, State::kHtmlComment);
+      return i + 4;
     }
     ++i;
     bool end = false;
     if (s[i] == '/') {
-      if (i + 1 == s.size()) return {c, s.size()};
+      if (i + 1 == s.size()) return s.size();
       end = true;
       ++i;
     }
     auto [j, element] = EatTagName(s, i);
     if (j != i) {
-      Context out;
-      out.state = State::kTag;
-      out.element = end ? Element::kNone : element;
-      return {out, j};
+      Reset(c, State::kTag, end ? Element::kNone : element);
+      return j;
     }
     k = j;
   }
 }
 
-std::pair<Context, size_t> TTag(const Context& c, std::string_view s) {
+size_t TTag(Context* c, std::string_view s) {
   size_t i = EatWhiteSpace(s, 0);
-  if (i == s.size()) return {c, s.size()};
+  if (i == s.size()) return s.size();
+  const Element element = c->element;
   if (s[i] == '>') {
-    Context out;
-    out.state = ContentStateOf(c.element);
-    out.element = c.element;
-    return {out, i + 1};
+    Reset(c, ContentStateOf(element), element);
+    return i + 1;
   }
   auto [j, err] = EatAttrName(s, i);
-  if (!err.empty()) return {Context::Error(err), s.size()};
-  if (i == j) {
-    return {Context::Error("expected space, attribute name, or end of tag, but got " +
-                           Excerpt(s.substr(i))),
-            s.size()};
+  if (!err.empty()) {
+    *c = Context::Error(err);
+    return s.size();
   }
-  std::string name = ToLower(s.substr(i, j - i));
+  if (i == j) {
+    *c = Context::Error("expected space, attribute name, or end of tag, but got " +
+                        Excerpt(s.substr(i)));
+    return s.size();
+  }
+  std::string_view name = s.substr(i, j - i);
+  // AttrContentOf takes lower-case names; most names already are.
+  std::string lowered;
+  if (std::any_of(name.begin(), name.end(), [](char x) { return x >= 'A' && x <= 'Z'; })) {
+    lowered = ToLower(name);
+    name = lowered;
+  }
   AttrKind attr = AttrKind::kNone;
-  if (c.element == Element::kScript && name == "type") {
+  if (element == Element::kScript && name == "type") {
     attr = AttrKind::kScriptType;
   } else {
     switch (AttrContentOf(name)) {
@@ -236,75 +277,81 @@ std::pair<Context, size_t> TTag(const Context& c, std::string_view s) {
         break;
     }
   }
-  Context out;
-  out.state = j == s.size() ? State::kAttrName : State::kAfterName;
-  out.element = c.element;
-  out.attr = attr;
-  return {out, j};
+  Reset(c, j == s.size() ? State::kAttrName : State::kAfterName, element);
+  c->attr = attr;
+  return j;
 }
 
-std::pair<Context, size_t> TAttrName(const Context& c, std::string_view s) {
+size_t TAttrName(Context* c, std::string_view s) {
   auto [i, err] = EatAttrName(s, 0);
-  if (!err.empty()) return {Context::Error(err), s.size()};
-  Context out = c;
-  if (i != s.size()) out.state = State::kAfterName;
-  return {out, i};
+  if (!err.empty()) {
+    *c = Context::Error(err);
+    return s.size();
+  }
+  if (i != s.size()) c->state = State::kAfterName;
+  return i;
 }
 
-std::pair<Context, size_t> TAfterName(const Context& c, std::string_view s) {
+size_t TAfterName(Context* c, std::string_view s) {
   size_t i = EatWhiteSpace(s, 0);
-  Context out = c;
-  if (i == s.size()) return {out, s.size()};
+  if (i == s.size()) return s.size();
   if (s[i] != '=') {
     // The tag ends or another attribute begins: this one had no value.
-    out.state = State::kTag;
-    return {out, i};
+    c->state = State::kTag;
+    return i;
   }
-  out.state = State::kBeforeValue;
-  return {out, i + 1};
+  c->state = State::kBeforeValue;
+  return i + 1;
 }
 
-std::pair<Context, size_t> TBeforeValue(const Context& c, std::string_view s) {
+size_t TBeforeValue(Context* c, std::string_view s) {
   size_t i = EatWhiteSpace(s, 0);
-  if (i == s.size()) return {c, s.size()};
-  Context out = c;
-  out.delim = Delim::kSpaceOrTagEnd;
+  if (i == s.size()) return s.size();
+  c->delim = Delim::kSpaceOrTagEnd;
   if (s[i] == '\'') {
-    out.delim = Delim::kSingleQuote;
+    c->delim = Delim::kSingleQuote;
     ++i;
   } else if (s[i] == '"') {
-    out.delim = Delim::kDoubleQuote;
+    c->delim = Delim::kDoubleQuote;
     ++i;
   }
-  out.state = ValueStateOf(c.attr);
-  return {out, i};
+  c->state = ValueStateOf(c->attr);
+  return i;
 }
 
-std::pair<Context, size_t> THtmlComment(const Context& c, std::string_view s) {
+size_t THtmlComment(Context* c, std::string_view s) {
   size_t i = s.find("-->");
-  if (i == std::string_view::npos) return {c, s.size()};
-  return {Context(), i + 3};
+  if (i == std::string_view::npos) return s.size();
+  Reset(c, State::kText);
+  return i + 3;
 }
 
-std::pair<Context, size_t> TSpecialTagEnd(const Context& c, std::string_view s) {
-  if (c.element != Element::kNone) {
-    // An end tag inside a script literal does not end the element here: the text rewriting
-    // writes its "<" as \x3C, so neither does it in the page.
-    if (c.element == Element::kScript && IsInScriptLiteral(c.state)) return {c, s.size()};
-    size_t i = IndexTagEnd(s, ElementName(c.element));
-    if (i != std::string_view::npos) return {Context(), i};
-  }
-  return {c, s.size()};
+// The position in s of the end tag of the special element that c lies in, or s.size() when s
+// holds none.
+size_t SpecialTagEnd(const Context& c, std::string_view s) {
+  if (c.element == Element::kNone) return s.size();
+  // An end tag inside a script literal does not end the element here: the text rewriting writes
+  // its "<" as \x3C, so neither does it in the page.
+  if (c.element == Element::kScript && IsInScriptLiteral(c.state)) return s.size();
+  size_t i = IndexTagEnd(s, ElementName(c.element));
+  return i == std::string_view::npos ? s.size() : i;
 }
 
-std::pair<Context, size_t> TUrl(const Context& c, std::string_view s) {
-  Context out = c;
-  if (s.find_first_of("#?") != std::string_view::npos) {
-    out.url_part = UrlPart::kQueryOrFrag;
-  } else if (EatWhiteSpace(s, 0) != s.size() && c.url_part == UrlPart::kNone) {
-    out.url_part = UrlPart::kPreQuery;
+size_t TRcdata(Context* c, std::string_view s) {
+  size_t i = SpecialTagEnd(*c, s);
+  if (i != s.size()) Reset(c, State::kText);
+  return i;
+}
+
+constexpr ByteSet kQueryOrFragmentStarts("#?");
+
+size_t TUrl(Context* c, std::string_view s) {
+  if (kQueryOrFragmentStarts.FindIn(s) != std::string_view::npos) {
+    c->url_part = UrlPart::kQueryOrFrag;
+  } else if (EatWhiteSpace(s, 0) != s.size() && c->url_part == UrlPart::kNone) {
+    c->url_part = UrlPart::kPreQuery;
   }
-  return {out, s.size()};
+  return s.size();
 }
 
 bool IsJsIdentPart(char c) { return IsAsciiAlnum(c) || c == '$' || c == '_'; }
@@ -370,134 +417,140 @@ JsCtx NextJsCtx(std::string_view s, JsCtx preceding) {
   }
 }
 
-std::pair<Context, size_t> TJs(const Context& c, std::string_view s) {
-  Context out = c;
+constexpr ByteSet kJsSpecials("\"`'/{}<-#");
+
+size_t TJs(Context* c, std::string_view s) {
   size_t k = 0;
   size_t i;
   while (true) {
-    i = s.find_first_of("\"`'/{}<-#", k);
+    i = kJsSpecials.FindIn(s, k);
     if (i == std::string_view::npos) {
-      out.js_ctx = NextJsCtx(s, c.js_ctx);
-      return {out, s.size()};
+      c->js_ctx = NextJsCtx(s, c->js_ctx);
+      return s.size();
     }
     char x = s[i];
     // Characters that only matter in some combinations are left to NextJsCtx otherwise.
     bool plain = (x == '<' && s.substr(i, 4) != "<!--") || (x == '-' && s.substr(i, 3) != "-->") ||
                  (x == '#' && s.substr(i, 2) != "#!") ||
-                 ((x == '{' || x == '}') && c.js_brace_depth.empty());
+                 ((x == '{' || x == '}') && c->js_brace_depth.empty());
     if (!plain) break;
     k = i + 1;
   }
-  out.js_ctx = NextJsCtx(s.substr(0, i), c.js_ctx);
+  c->js_ctx = NextJsCtx(s.substr(0, i), c->js_ctx);
   switch (s[i]) {
     case '"':
-      out.state = State::kJsDqString;
-      out.js_ctx = JsCtx::kRegexp;
+      c->state = State::kJsDqString;
+      c->js_ctx = JsCtx::kRegexp;
       break;
     case '\'':
-      out.state = State::kJsSqString;
-      out.js_ctx = JsCtx::kRegexp;
+      c->state = State::kJsSqString;
+      c->js_ctx = JsCtx::kRegexp;
       break;
     case '`':
-      out.state = State::kJsTemplate;
-      out.js_ctx = JsCtx::kRegexp;
+      c->state = State::kJsTemplate;
+      c->js_ctx = JsCtx::kRegexp;
       break;
     case '/':
       if (i + 1 < s.size() && s[i + 1] == '/') {
-        out.state = State::kJsLineComment;
+        c->state = State::kJsLineComment;
         ++i;
       } else if (i + 1 < s.size() && s[i + 1] == '*') {
-        out.state = State::kJsBlockComment;
+        c->state = State::kJsBlockComment;
         ++i;
-      } else if (out.js_ctx == JsCtx::kRegexp) {
-        out.state = State::kJsRegexp;
-      } else if (out.js_ctx == JsCtx::kDivOp) {
-        out.js_ctx = JsCtx::kRegexp;
+      } else if (c->js_ctx == JsCtx::kRegexp) {
+        c->state = State::kJsRegexp;
+      } else if (c->js_ctx == JsCtx::kDivOp) {
+        c->js_ctx = JsCtx::kRegexp;
       } else {
-        return {Context::Error("'/' could start a division or regexp: " + Excerpt(s.substr(i))),
-                s.size()};
+        *c = Context::Error("'/' could start a division or regexp: " + Excerpt(s.substr(i)));
+        return s.size();
       }
       break;
     case '<':
-      out.state = State::kJsHtmlOpenComment;
+      c->state = State::kJsHtmlOpenComment;
       i += 3;
       break;
     case '-':
-      out.state = State::kJsHtmlCloseComment;
+      c->state = State::kJsHtmlCloseComment;
       i += 2;
       break;
     case '#':
-      out.state = State::kJsLineComment;
+      c->state = State::kJsLineComment;
       ++i;
       break;
     case '{':
-      ++out.js_brace_depth.back();
-      out.js_ctx = JsCtx::kRegexp;
+      ++c->js_brace_depth.back();
+      c->js_ctx = JsCtx::kRegexp;
       break;
     case '}':
-      out.js_ctx = JsCtx::kRegexp;
-      if (--out.js_brace_depth.back() < 0) {
+      c->js_ctx = JsCtx::kRegexp;
+      if (--c->js_brace_depth.back() < 0) {
         // The "}" that closes a ${ } substitution: back in the template literal.
-        out.js_brace_depth.pop_back();
-        out.state = State::kJsTemplate;
+        c->js_brace_depth.pop_back();
+        c->state = State::kJsTemplate;
       }
       break;
     default:
       break;
   }
-  return {out, i + 1};
+  return i + 1;
 }
 
-std::pair<Context, size_t> TJsTemplate(const Context& c, std::string_view s) {
+constexpr ByteSet kJsTemplateSpecials("`\\$");
+
+size_t TJsTemplate(Context* c, std::string_view s) {
   size_t k = 0;
   while (true) {
-    size_t i = s.find_first_of("`\\$", k);
-    if (i == std::string_view::npos) return {c, s.size()};
-    Context out = c;
+    size_t i = kJsTemplateSpecials.FindIn(s, k);
+    if (i == std::string_view::npos) return s.size();
     switch (s[i]) {
       case '\\':
         ++i;
         if (i == s.size()) {
-          return {
-              Context::Error("unfinished escape sequence in JS template literal: " + Excerpt(s)),
-              s.size()};
+          *c = Context::Error("unfinished escape sequence in JS template literal: " + Excerpt(s));
+          return s.size();
         }
         break;
       case '$':
         if (i + 1 < s.size() && s[i + 1] == '{') {
-          if (c.js_brace_depth.size() >= kMaxTemplateLiteralNesting) {
-            return {Context::Error("template literal substitutions nest too deep"), s.size()};
+          if (c->js_brace_depth.size() >= kMaxTemplateLiteralNesting) {
+            *c = Context::Error("template literal substitutions nest too deep");
+            return s.size();
           }
-          out.js_brace_depth.push_back(0);
-          out.state = State::kJs;
-          out.js_ctx = JsCtx::kRegexp;
-          return {out, i + 2};
+          c->js_brace_depth.push_back(0);
+          c->state = State::kJs;
+          c->js_ctx = JsCtx::kRegexp;
+          return i + 2;
         }
         break;
       case '`':
-        out.state = State::kJs;
-        out.js_ctx = JsCtx::kDivOp;
-        return {out, i + 1};
+        c->state = State::kJs;
+        c->js_ctx = JsCtx::kDivOp;
+        return i + 1;
     }
     k = i + 1;
   }
 }
 
-std::pair<Context, size_t> TJsDelimited(const Context& c, std::string_view s) {
-  std::string_view specials = "\\\"";
-  if (c.state == State::kJsSqString) specials = "\\'";
-  if (c.state == State::kJsRegexp) specials = "\\/[]";
+constexpr ByteSet kJsDqStringSpecials("\\\"");
+constexpr ByteSet kJsSqStringSpecials("\\'");
+constexpr ByteSet kJsRegexpSpecials("\\/[]");
+
+size_t TJsDelimited(Context* c, std::string_view s) {
+  const ByteSet* specials = &kJsDqStringSpecials;
+  if (c->state == State::kJsSqString) specials = &kJsSqStringSpecials;
+  if (c->state == State::kJsRegexp) specials = &kJsRegexpSpecials;
   size_t k = 0;
   bool in_charset = false;
   while (true) {
-    size_t i = s.find_first_of(specials, k);
+    size_t i = specials->FindIn(s, k);
     if (i == std::string_view::npos) break;
     switch (s[i]) {
       case '\\':
         ++i;
         if (i == s.size()) {
-          return {Context::Error("unfinished escape sequence in JS string: " + Excerpt(s)),
-                  s.size()};
+          *c = Context::Error("unfinished escape sequence in JS string: " + Excerpt(s));
+          return s.size();
         }
         break;
       case '[':
@@ -515,42 +568,36 @@ std::pair<Context, size_t> TJsDelimited(const Context& c, std::string_view s) {
         [[fallthrough]];
       default:
         if (!in_charset) {
-          Context out = c;
-          out.state = State::kJs;
-          out.js_ctx = JsCtx::kDivOp;
-          return {out, i + 1};
+          c->state = State::kJs;
+          c->js_ctx = JsCtx::kDivOp;
+          return i + 1;
         }
         break;
     }
     k = i + 1;
   }
   if (in_charset) {
-    return {Context::Error("unfinished JS regexp charset: " + Excerpt(s)), s.size()};
+    *c = Context::Error("unfinished JS regexp charset: " + Excerpt(s));
   }
-  return {c, s.size()};
+  return s.size();
 }
 
-std::pair<Context, size_t> TBlockComment(const Context& c, std::string_view s) {
+size_t TBlockComment(Context* c, std::string_view s) {
   size_t i = s.find("*/");
-  if (i == std::string_view::npos) return {c, s.size()};
-  Context out = c;
-  out.state = c.state == State::kJsBlockComment ? State::kJs : State::kCss;
-  return {out, i + 2};
+  if (i == std::string_view::npos) return s.size();
+  c->state = c->state == State::kJsBlockComment ? State::kJs : State::kCss;
+  return i + 2;
 }
 
-std::pair<Context, size_t> TLineComment(const Context& c, std::string_view s) {
-  size_t i;
-  Context out = c;
-  if (c.state == State::kCssLineComment) {
-    i = s.find_first_of("\n\f\r");
-    out.state = State::kCss;
-  } else {
-    i = FindJsLineEnd(s, 0);
-    out.state = State::kJs;
-  }
-  if (i == std::string_view::npos) return {c, s.size()};
+constexpr ByteSet kCssLineEnds("\n\f\r");
+
+size_t TLineComment(Context* c, std::string_view s) {
+  const bool css = c->state == State::kCssLineComment;
+  size_t i = css ? kCssLineEnds.FindIn(s) : FindJsLineEnd(s, 0);
+  if (i == std::string_view::npos) return s.size();
+  c->state = css ? State::kCss : State::kJs;
   // The line end is not part of the comment.
-  return {out, i};
+  return i;
 }
 
 bool EndsWithCssKeyword(std::string_view s, std::string_view keyword) {
@@ -563,12 +610,13 @@ bool EndsWithCssKeyword(std::string_view s, std::string_view keyword) {
            static_cast<unsigned char>(before) >= 0x80);
 }
 
-std::pair<Context, size_t> TCss(const Context& c, std::string_view s) {
+constexpr ByteSet kCssSpecials("(\"'/");
+
+size_t TCss(Context* c, std::string_view s) {
   size_t k = 0;
-  Context out = c;
   while (true) {
-    size_t i = s.find_first_of("(\"'/", k);
-    if (i == std::string_view::npos) return {c, s.size()};
+    size_t i = kCssSpecials.FindIn(s, k);
+    if (i == std::string_view::npos) return s.size();
     switch (s[i]) {
       case '(': {
         std::string_view p = s.substr(0, i);
@@ -576,88 +624,88 @@ std::pair<Context, size_t> TCss(const Context& c, std::string_view s) {
         if (EndsWithCssKeyword(p, "url")) {
           size_t j = EatWhiteSpace(s, i + 1);
           if (j < s.size() && s[j] == '"') {
-            out.state = State::kCssDqUrl;
+            c->state = State::kCssDqUrl;
             ++j;
           } else if (j < s.size() && s[j] == '\'') {
-            out.state = State::kCssSqUrl;
+            c->state = State::kCssSqUrl;
             ++j;
           } else {
-            out.state = State::kCssUrl;
+            c->state = State::kCssUrl;
           }
-          out.url_part = UrlPart::kNone;
-          return {out, j};
+          c->url_part = UrlPart::kNone;
+          return j;
         }
         break;
       }
       case '/':
         if (i + 1 < s.size()) {
           if (s[i + 1] == '/') {
-            out.state = State::kCssLineComment;
-            return {out, i + 2};
+            c->state = State::kCssLineComment;
+            return i + 2;
           }
           if (s[i + 1] == '*') {
-            out.state = State::kCssBlockComment;
-            return {out, i + 2};
+            c->state = State::kCssBlockComment;
+            return i + 2;
           }
         }
         break;
       case '"':
-        out.state = State::kCssDqString;
-        out.url_part = UrlPart::kNone;
-        return {out, i + 1};
+        c->state = State::kCssDqString;
+        c->url_part = UrlPart::kNone;
+        return i + 1;
       case '\'':
-        out.state = State::kCssSqString;
-        out.url_part = UrlPart::kNone;
-        return {out, i + 1};
+        c->state = State::kCssSqString;
+        c->url_part = UrlPart::kNone;
+        return i + 1;
     }
     k = i + 1;
   }
 }
 
-std::pair<Context, size_t> TCssString(const Context& c, std::string_view s) {
-  std::string_view end_and_escape;
-  switch (c.state) {
+constexpr ByteSet kCssDqEndAndEscape("\\\"");
+constexpr ByteSet kCssSqEndAndEscape("\\'");
+// Unquoted URLs end at white space or ")".
+constexpr ByteSet kCssUrlEndAndEscape("\\\t\n\f\r )");
+
+size_t TCssString(Context* c, std::string_view s) {
+  const ByteSet* end_and_escape = &kCssUrlEndAndEscape;
+  switch (c->state) {
     case State::kCssDqString:
     case State::kCssDqUrl:
-      end_and_escape = "\\\"";
+      end_and_escape = &kCssDqEndAndEscape;
       break;
     case State::kCssSqString:
     case State::kCssSqUrl:
-      end_and_escape = "\\'";
+      end_and_escape = &kCssSqEndAndEscape;
       break;
     default:
-      // Unquoted URLs end at white space or ")".
-      end_and_escape = "\\\t\n\f\r )";
       break;
   }
-  Context cur = c;
   size_t k = 0;
   while (true) {
-    size_t i = s.find_first_of(end_and_escape, k);
+    size_t i = end_and_escape->FindIn(s, k);
     if (i == std::string_view::npos) {
-      auto [next, n] = TUrl(cur, DecodeCss(s.substr(k)));
-      (void)n;
-      return {next, s.size()};
+      TUrl(c, DecodeCss(s.substr(k)));
+      return s.size();
     }
     if (s[i] == '\\') {
       ++i;
       if (i == s.size()) {
-        return {Context::Error("unfinished escape sequence in CSS string: " + Excerpt(s)),
-                s.size()};
+        *c = Context::Error("unfinished escape sequence in CSS string: " + Excerpt(s));
+        return s.size();
       }
     } else {
-      Context out = cur;
-      out.state = State::kCss;
-      out.url_part = UrlPart::kNone;
-      return {out, i + 1};
+      c->state = State::kCss;
+      c->url_part = UrlPart::kNone;
+      return i + 1;
     }
-    cur = TUrl(cur, DecodeCss(s.substr(0, i + 1))).first;
+    TUrl(c, DecodeCss(s.substr(0, i + 1)));
     k = i + 1;
   }
 }
 
-std::pair<Context, size_t> TransitionIn(const Context& c, std::string_view s) {
-  switch (c.state) {
+size_t TransitionIn(Context* c, std::string_view s) {
+  switch (c->state) {
     case State::kText:
       return TText(c, s);
     case State::kTag:
@@ -671,12 +719,12 @@ std::pair<Context, size_t> TransitionIn(const Context& c, std::string_view s) {
     case State::kHtmlComment:
       return THtmlComment(c, s);
     case State::kRcdata:
-      return TSpecialTagEnd(c, s);
+      return TRcdata(c, s);
     case State::kAttr:
     case State::kSrcset:
     case State::kError:
     case State::kDead:
-      return {c, s.size()};
+      return s.size();
     case State::kUrl:
       return TUrl(c, s);
     case State::kJs:
@@ -704,8 +752,12 @@ std::pair<Context, size_t> TransitionIn(const Context& c, std::string_view s) {
     case State::kCssUrl:
       return TCssString(c, s);
   }
-  return {c, s.size()};
+  return s.size();
 }
+
+// Where an unquoted attribute value ends, and what it must not hold.
+constexpr ByteSet kUnquotedValueEnds(" \t\n\f\r>");
+constexpr ByteSet kUnquotedValueRefused("\"'<=`");
 
 std::string_view StateName(State s) {
   static constexpr std::string_view kNames[] = {
@@ -743,26 +795,6 @@ std::string_view StateName(State s) {
 }
 
 }  // namespace
-
-bool IsCommentState(State s) {
-  switch (s) {
-    case State::kHtmlComment:
-    case State::kJsBlockComment:
-    case State::kJsLineComment:
-    case State::kJsHtmlOpenComment:
-    case State::kJsHtmlCloseComment:
-    case State::kCssBlockComment:
-    case State::kCssLineComment:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsInScriptLiteral(State s) {
-  return s == State::kJsDqString || s == State::kJsSqString || s == State::kJsTemplate ||
-         s == State::kJsRegexp;
-}
 
 std::string ContextString(const Context& c) {
   std::string out = "{";
@@ -826,54 +858,52 @@ std::string ContextString(const Context& c) {
   return out;
 }
 
-std::pair<Context, size_t> Advance(const Context& c, std::string_view s) {
-  if (c.delim == Delim::kNone) {
-    auto [c1, i] = TSpecialTagEnd(c, s);
+size_t Advance(Context* c, std::string_view s) {
+  if (c->delim == Delim::kNone) {
+    size_t i = SpecialTagEnd(*c, s);
     // At the end tag of a special element: everything before it has been consumed.
-    if (i == 0) return {c1, 0};
+    if (i == 0) {
+      Reset(c, State::kText);
+      return 0;
+    }
     return TransitionIn(c, s.substr(0, i));
   }
 
   // Inside an attribute value: find where it ends.
-  std::string_view ends = c.delim == Delim::kDoubleQuote   ? "\""
-                          : c.delim == Delim::kSingleQuote ? "'"
-                                                           : " \t\n\f\r>";
-  size_t i = s.find_first_of(ends);
+  size_t i = c->delim == Delim::kDoubleQuote   ? s.find('"')
+             : c->delim == Delim::kSingleQuote ? s.find('\'')
+                                               : kUnquotedValueEnds.FindIn(s);
   if (i == std::string_view::npos) i = s.size();
-  if (c.delim == Delim::kSpaceOrTagEnd) {
+  if (c->delim == Delim::kSpaceOrTagEnd) {
     // Browsers disagree on where such values end, so they are refused.
-    size_t j = s.substr(0, i).find_first_of("\"'<=`");
+    size_t j = kUnquotedValueRefused.FindIn(s.substr(0, i));
     if (j != std::string_view::npos) {
-      return {Context::Error(Excerpt(s.substr(j, 1)) +
-                             " in unquoted attribute value: " + Excerpt(s.substr(0, i))),
-              s.size()};
+      *c = Context::Error(Excerpt(s.substr(j, 1)) +
+                          " in unquoted attribute value: " + Excerpt(s.substr(0, i)));
+      return s.size();
     }
   }
   if (i == s.size()) {
     // The value goes on: follow its decoded text in the value's own language.
     std::string decoded = UnescapeHtml(s);
     std::string_view u = decoded;
-    Context cur = c;
     while (!u.empty()) {
-      auto [next, n] = TransitionIn(cur, u);
-      bool stuck = n == 0 && (next.state == State::kError || next == cur);
-      cur = std::move(next);
-      if (stuck) break;
+      Context before = *c;
+      size_t n = TransitionIn(c, u);
+      if (n == 0 && (c->state == State::kError || *c == before)) break;
       u.remove_prefix(std::min(n, u.size()));
     }
-    return {cur, s.size()};
+    return s.size();
   }
-  Element element = c.element;
+  Element element = c->element;
   // A script element whose type is not a script language holds no script.
-  if (c.state == State::kAttr && c.element == Element::kScript && c.attr == AttrKind::kScriptType &&
-      !IsJsMimeType(s.substr(0, i))) {
+  if (c->state == State::kAttr && c->element == Element::kScript &&
+      c->attr == AttrKind::kScriptType && !IsJsMimeType(s.substr(0, i))) {
     element = Element::kNone;
   }
-  if (c.delim != Delim::kSpaceOrTagEnd) ++i;  // The closing quote.
-  Context out;
-  out.state = State::kTag;
-  out.element = element;
-  return {out, i};
+  if (c->delim != Delim::kSpaceOrTagEnd) ++i;  // The closing quote.
+  Reset(c, State::kTag, element);
+  return i;
 }
 
 Context Nudge(Context c) {
@@ -897,66 +927,67 @@ Context Nudge(Context c) {
 }
 
 AttrContent AttrContentOf(std::string_view lower_name) {
-  static const std::map<std::string_view, AttrContent>* const kTypes =
-      new std::map<std::string_view, AttrContent>{
-          {"accept", AttrContent::kPlain},       {"accept-charset", AttrContent::kUnsafe},
-          {"action", AttrContent::kUrl},         {"alt", AttrContent::kPlain},
-          {"archive", AttrContent::kUrl},        {"async", AttrContent::kUnsafe},
-          {"autocomplete", AttrContent::kPlain}, {"autofocus", AttrContent::kPlain},
-          {"autoplay", AttrContent::kPlain},     {"background", AttrContent::kUrl},
-          {"border", AttrContent::kPlain},       {"checked", AttrContent::kPlain},
-          {"cite", AttrContent::kUrl},           {"challenge", AttrContent::kUnsafe},
-          {"charset", AttrContent::kUnsafe},     {"class", AttrContent::kPlain},
-          {"classid", AttrContent::kUrl},        {"codebase", AttrContent::kUrl},
-          {"cols", AttrContent::kPlain},         {"colspan", AttrContent::kPlain},
-          {"content", AttrContent::kUnsafe},     {"contenteditable", AttrContent::kPlain},
-          {"contextmenu", AttrContent::kPlain},  {"controls", AttrContent::kPlain},
-          {"coords", AttrContent::kPlain},       {"crossorigin", AttrContent::kUnsafe},
-          {"data", AttrContent::kUrl},           {"datetime", AttrContent::kPlain},
-          {"default", AttrContent::kPlain},      {"defer", AttrContent::kUnsafe},
-          {"dir", AttrContent::kPlain},          {"dirname", AttrContent::kPlain},
-          {"disabled", AttrContent::kPlain},     {"draggable", AttrContent::kPlain},
-          {"dropzone", AttrContent::kPlain},     {"enctype", AttrContent::kUnsafe},
-          {"for", AttrContent::kPlain},          {"form", AttrContent::kUnsafe},
-          {"formaction", AttrContent::kUrl},     {"formenctype", AttrContent::kUnsafe},
-          {"formmethod", AttrContent::kUnsafe},  {"formnovalidate", AttrContent::kUnsafe},
-          {"formtarget", AttrContent::kPlain},   {"headers", AttrContent::kPlain},
-          {"height", AttrContent::kPlain},       {"hidden", AttrContent::kPlain},
-          {"high", AttrContent::kPlain},         {"href", AttrContent::kUrl},
-          {"hreflang", AttrContent::kPlain},     {"http-equiv", AttrContent::kUnsafe},
-          {"icon", AttrContent::kUrl},           {"id", AttrContent::kPlain},
-          {"ismap", AttrContent::kPlain},        {"keytype", AttrContent::kUnsafe},
-          {"kind", AttrContent::kPlain},         {"label", AttrContent::kPlain},
-          {"lang", AttrContent::kPlain},         {"language", AttrContent::kUnsafe},
-          {"list", AttrContent::kPlain},         {"longdesc", AttrContent::kUrl},
-          {"loop", AttrContent::kPlain},         {"low", AttrContent::kPlain},
-          {"manifest", AttrContent::kUrl},       {"max", AttrContent::kPlain},
-          {"maxlength", AttrContent::kPlain},    {"media", AttrContent::kPlain},
-          {"mediagroup", AttrContent::kPlain},   {"method", AttrContent::kUnsafe},
-          {"min", AttrContent::kPlain},          {"multiple", AttrContent::kPlain},
-          {"name", AttrContent::kPlain},         {"novalidate", AttrContent::kUnsafe},
-          {"open", AttrContent::kPlain},         {"optimum", AttrContent::kPlain},
-          {"pattern", AttrContent::kUnsafe},     {"placeholder", AttrContent::kPlain},
-          {"poster", AttrContent::kUrl},         {"profile", AttrContent::kUrl},
-          {"preload", AttrContent::kPlain},      {"pubdate", AttrContent::kPlain},
-          {"radiogroup", AttrContent::kPlain},   {"readonly", AttrContent::kPlain},
-          {"rel", AttrContent::kUnsafe},         {"required", AttrContent::kPlain},
-          {"reversed", AttrContent::kPlain},     {"rows", AttrContent::kPlain},
-          {"rowspan", AttrContent::kPlain},      {"sandbox", AttrContent::kUnsafe},
-          {"spellcheck", AttrContent::kPlain},   {"scope", AttrContent::kPlain},
-          {"scoped", AttrContent::kPlain},       {"seamless", AttrContent::kPlain},
-          {"selected", AttrContent::kPlain},     {"shape", AttrContent::kPlain},
-          {"size", AttrContent::kPlain},         {"sizes", AttrContent::kPlain},
-          {"span", AttrContent::kPlain},         {"src", AttrContent::kUrl},
-          {"srcdoc", AttrContent::kHtml},        {"srclang", AttrContent::kPlain},
-          {"srcset", AttrContent::kSrcset},      {"start", AttrContent::kPlain},
-          {"step", AttrContent::kPlain},         {"style", AttrContent::kCss},
-          {"tabindex", AttrContent::kPlain},     {"target", AttrContent::kPlain},
-          {"title", AttrContent::kPlain},        {"type", AttrContent::kUnsafe},
-          {"usemap", AttrContent::kUrl},         {"value", AttrContent::kUnsafe},
-          {"width", AttrContent::kPlain},        {"wrap", AttrContent::kPlain},
-          {"xmlns", AttrContent::kUrl},
-      };
+  // By name, in byte order for the binary search below.
+  static constexpr std::pair<std::string_view, AttrContent> kTypes[] = {
+      {"accept", AttrContent::kPlain},       {"accept-charset", AttrContent::kUnsafe},
+      {"action", AttrContent::kUrl},         {"alt", AttrContent::kPlain},
+      {"archive", AttrContent::kUrl},        {"async", AttrContent::kUnsafe},
+      {"autocomplete", AttrContent::kPlain}, {"autofocus", AttrContent::kPlain},
+      {"autoplay", AttrContent::kPlain},     {"background", AttrContent::kUrl},
+      {"border", AttrContent::kPlain},       {"challenge", AttrContent::kUnsafe},
+      {"charset", AttrContent::kUnsafe},     {"checked", AttrContent::kPlain},
+      {"cite", AttrContent::kUrl},           {"class", AttrContent::kPlain},
+      {"classid", AttrContent::kUrl},        {"codebase", AttrContent::kUrl},
+      {"cols", AttrContent::kPlain},         {"colspan", AttrContent::kPlain},
+      {"content", AttrContent::kUnsafe},     {"contenteditable", AttrContent::kPlain},
+      {"contextmenu", AttrContent::kPlain},  {"controls", AttrContent::kPlain},
+      {"coords", AttrContent::kPlain},       {"crossorigin", AttrContent::kUnsafe},
+      {"data", AttrContent::kUrl},           {"datetime", AttrContent::kPlain},
+      {"default", AttrContent::kPlain},      {"defer", AttrContent::kUnsafe},
+      {"dir", AttrContent::kPlain},          {"dirname", AttrContent::kPlain},
+      {"disabled", AttrContent::kPlain},     {"draggable", AttrContent::kPlain},
+      {"dropzone", AttrContent::kPlain},     {"enctype", AttrContent::kUnsafe},
+      {"for", AttrContent::kPlain},          {"form", AttrContent::kUnsafe},
+      {"formaction", AttrContent::kUrl},     {"formenctype", AttrContent::kUnsafe},
+      {"formmethod", AttrContent::kUnsafe},  {"formnovalidate", AttrContent::kUnsafe},
+      {"formtarget", AttrContent::kPlain},   {"headers", AttrContent::kPlain},
+      {"height", AttrContent::kPlain},       {"hidden", AttrContent::kPlain},
+      {"high", AttrContent::kPlain},         {"href", AttrContent::kUrl},
+      {"hreflang", AttrContent::kPlain},     {"http-equiv", AttrContent::kUnsafe},
+      {"icon", AttrContent::kUrl},           {"id", AttrContent::kPlain},
+      {"ismap", AttrContent::kPlain},        {"keytype", AttrContent::kUnsafe},
+      {"kind", AttrContent::kPlain},         {"label", AttrContent::kPlain},
+      {"lang", AttrContent::kPlain},         {"language", AttrContent::kUnsafe},
+      {"list", AttrContent::kPlain},         {"longdesc", AttrContent::kUrl},
+      {"loop", AttrContent::kPlain},         {"low", AttrContent::kPlain},
+      {"manifest", AttrContent::kUrl},       {"max", AttrContent::kPlain},
+      {"maxlength", AttrContent::kPlain},    {"media", AttrContent::kPlain},
+      {"mediagroup", AttrContent::kPlain},   {"method", AttrContent::kUnsafe},
+      {"min", AttrContent::kPlain},          {"multiple", AttrContent::kPlain},
+      {"name", AttrContent::kPlain},         {"novalidate", AttrContent::kUnsafe},
+      {"open", AttrContent::kPlain},         {"optimum", AttrContent::kPlain},
+      {"pattern", AttrContent::kUnsafe},     {"placeholder", AttrContent::kPlain},
+      {"poster", AttrContent::kUrl},         {"preload", AttrContent::kPlain},
+      {"profile", AttrContent::kUrl},        {"pubdate", AttrContent::kPlain},
+      {"radiogroup", AttrContent::kPlain},   {"readonly", AttrContent::kPlain},
+      {"rel", AttrContent::kUnsafe},         {"required", AttrContent::kPlain},
+      {"reversed", AttrContent::kPlain},     {"rows", AttrContent::kPlain},
+      {"rowspan", AttrContent::kPlain},      {"sandbox", AttrContent::kUnsafe},
+      {"scope", AttrContent::kPlain},        {"scoped", AttrContent::kPlain},
+      {"seamless", AttrContent::kPlain},     {"selected", AttrContent::kPlain},
+      {"shape", AttrContent::kPlain},        {"size", AttrContent::kPlain},
+      {"sizes", AttrContent::kPlain},        {"span", AttrContent::kPlain},
+      {"spellcheck", AttrContent::kPlain},   {"src", AttrContent::kUrl},
+      {"srcdoc", AttrContent::kHtml},        {"srclang", AttrContent::kPlain},
+      {"srcset", AttrContent::kSrcset},      {"start", AttrContent::kPlain},
+      {"step", AttrContent::kPlain},         {"style", AttrContent::kCss},
+      {"tabindex", AttrContent::kPlain},     {"target", AttrContent::kPlain},
+      {"title", AttrContent::kPlain},        {"type", AttrContent::kUnsafe},
+      {"usemap", AttrContent::kUrl},         {"value", AttrContent::kUnsafe},
+      {"width", AttrContent::kPlain},        {"wrap", AttrContent::kPlain},
+      {"xmlns", AttrContent::kUrl},
+  };
+  static_assert(std::is_sorted(std::begin(kTypes), std::end(kTypes)));
   std::string_view name = lower_name;
   if (name.starts_with("data-")) {
     // Custom data attributes are judged by the rest of their name.
@@ -966,7 +997,9 @@ AttrContent AttrContentOf(std::string_view lower_name) {
     // svg:href and xlink:href are judged as href.
     name.remove_prefix(colon + 1);
   }
-  if (auto it = kTypes->find(name); it != kTypes->end()) return it->second;
+  auto it = std::lower_bound(std::begin(kTypes), std::end(kTypes), name,
+                             [](const auto& entry, std::string_view n) { return entry.first < n; });
+  if (it != std::end(kTypes) && it->first == name) return it->second;
   // Event handlers, including ones not known here.
   if (name.starts_with("on")) return AttrContent::kJs;
   // Custom attributes that carry a URL usually say so in their name.

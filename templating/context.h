@@ -5,7 +5,7 @@
 // which kind: plain, script, script type, style, URL, srcset; how it is quoted), an HTML comment,
 // the text of a textarea or title element, a part of a URL, and the lexical states of script and
 // style content (strings, template literals, regular expressions, comments, url(...)). Advance
-// consumes a prefix of a text and returns the context after it; the escaper calls it repeatedly
+// consumes a prefix of a text and moves the context past it; the escaper calls it repeatedly
 // to walk a text node and picks the escaping of each action from the context it stands in.
 //
 // Thread safety: stateless functions over value types.
@@ -109,14 +109,31 @@ struct Context {
 // strings.
 std::string ContextString(const Context& c);
 
-bool IsCommentState(State s);
-// Script strings, template literals and regular expressions.
-bool IsInScriptLiteral(State s);
+inline bool IsCommentState(State s) {
+  switch (s) {
+    case State::kHtmlComment:
+    case State::kJsBlockComment:
+    case State::kJsLineComment:
+    case State::kJsHtmlOpenComment:
+    case State::kJsHtmlCloseComment:
+    case State::kCssBlockComment:
+    case State::kCssLineComment:
+      return true;
+    default:
+      return false;
+  }
+}
 
-// Consumes a prefix of `s`, which follows a point in context `c`, and returns the context after
-// it and the number of bytes consumed. The count may be 0 only when the context changes (at the
-// end tag of a special element), so repeated calls always make progress.
-std::pair<Context, size_t> Advance(const Context& c, std::string_view s);
+// Script strings, template literals and regular expressions.
+inline bool IsInScriptLiteral(State s) {
+  return s == State::kJsDqString || s == State::kJsSqString || s == State::kJsTemplate ||
+         s == State::kJsRegexp;
+}
+
+// Consumes a prefix of `s`, which follows a point in context `*c`, moves `*c` to the context
+// after it and returns the number of bytes consumed. The count may be 0 only when the state
+// changes (at the end tag of a special element, say), so repeated calls always make progress.
+size_t Advance(Context* c, std::string_view s);
 
 // "In `<foo {{.}}`, the action names an attribute": moves a context that lies between
 // attributes, after an attribute name or before a value to the one an action there stands in.

@@ -64,18 +64,19 @@ void EnsurePipelineContains(PipeNode* pipe, std::vector<std::string_view> names)
     // The predefined escaper is appended again in its place among `names`.
     if (merged) --keep;
   }
-  std::set<std::string_view> present;
-  std::vector<std::unique_ptr<CommandNode>> cmds;
-  for (size_t i = 0; i < keep; ++i) {
-    present.insert(EquivalentPredefined(CommandName(*pipe->cmds[i])));
-    cmds.push_back(std::move(pipe->cmds[i]));
-  }
+  std::vector<std::unique_ptr<CommandNode>>& cmds = pipe->cmds;
+  const auto kept = static_cast<std::ptrdiff_t>(keep);
+  cmds.erase(cmds.begin() + kept, cmds.end());
   for (std::string_view name : names) {
     // An action already escaped by an earlier pass keeps its functions once.
-    if (present.count(EquivalentPredefined(name)) != 0 && !IsPredefinedEscaper(name)) continue;
+    bool present = std::any_of(cmds.begin(), cmds.begin() + kept,
+                               [&](const std::unique_ptr<CommandNode>& cmd) {
+                                 return EquivalentPredefined(CommandName(*cmd)) ==
+                                        EquivalentPredefined(name);
+                               });
+    if (present && !IsPredefinedEscaper(name)) continue;
     cmds.push_back(IdentCommand(name, pipe->pos));
   }
-  pipe->cmds = std::move(cmds);
 }
 
 bool StartsWithFold(std::string_view s, std::string_view prefix) {
@@ -132,6 +133,13 @@ std::string_view BranchName(NodeType type) {
   }
 }
 
+// Moves the entries of `from` into `to`; one whose key `to` holds already replaces that entry.
+template <typename Map>
+void MergeReplacing(Map* to, Map* from) {
+  to->merge(*from);
+  for (auto& [key, value] : *from) to->insert_or_assign(key, std::move(value));
+}
+
 // The contexts at the {{break}} and {{continue}} of the range loop being escaped.
 struct RangeContext {
   RangeContext* outer = nullptr;
@@ -153,8 +161,8 @@ struct Shared {
 // and changes nothing until Commit, so that a tentative pass can be dropped.
 class Escaper {
  public:
-  Escaper(Shared* shared, const Tree* tree, RangeContext* range)
-      : shared_(shared), tree_(tree), range_(range) {}
+  Escaper(Shared* shared, const Tree* tree, RangeContext* range, const Escaper* parent)
+      : shared_(shared), tree_(tree), range_(range), parent_(parent) {}
 
   // Escapes the template `name` invoked from context c by `node` (null for the top-level call);
   // returns the context after it and the name of the copy that serves c.
@@ -163,9 +171,10 @@ class Escaper {
   void Commit();
 
  private:
-  Context Escape(const Context& c, Node* node);
+  // Moves *c past the node, in place: most nodes change little of it.
+  void Escape(Context* c, Node* node);
   Context EscapeList(Context c, ListNode* list);
-  [[gnu::noinline]] Context EscapeText(Context c, TextNode* node);
+  [[gnu::noinline]] void EscapeText(Context* c, TextNode* node);
   [[gnu::noinline]] Context EscapeAction(Context c, ActionNode* node);
   [[gnu::noinline]] Context EscapeBranch(const Context& c, BranchNode* node);
   [[gnu::noinline]] Context EscapeRangeBody(const Context& c, BranchNode* node);
@@ -180,6 +189,8 @@ class Escaper {
                                  std::string_view name);
   [[gnu::noinline]] Context JoinRange(Context c, const RangeContext& range, const Node* loop);
   Tree* Lookup(std::string_view name, bool* is_copy);
+  // The output context of the template (copy) `mangled` as this pass knows it, or null.
+  const Context* FindOutput(std::string_view mangled) const;
 
   // An error context located at `pos` of the current template.
   [[gnu::noinline]] Context ErrorAt(Pos pos, std::string message) const;
@@ -188,6 +199,10 @@ class Escaper {
   Shared* shared_;
   const Tree* tree_;
   RangeContext* range_;
+  // The pass this one was started from, null for the first. A pass sees the output contexts its
+  // parent knows without copying them, since the parent waits while it runs.
+  const Escaper* parent_;
+  // The output contexts this pass found or assumed; they hide those of the parent.
   std::map<std::string, Context, std::less<>> output_;
   std::set<std::string, std::less<>> copies_used_;
   std::set<std::string, std::less<>> called_;
@@ -242,11 +257,18 @@ Tree* Escaper::Lookup(std::string_view name, bool* is_copy) {
   return it->second.get();
 }
 
+const Context* Escaper::FindOutput(std::string_view mangled) const {
+  for (const Escaper* pass = this; pass != nullptr; pass = pass->parent_) {
+    if (auto it = pass->output_.find(mangled); it != pass->output_.end()) return &it->second;
+  }
+  return nullptr;
+}
+
 std::pair<Context, std::string> Escaper::EscapeTree(const Context& c, const Node* node,
                                                     const std::string& name) {
   std::string mangled = Mangle(c, name);
   called_.insert(mangled);
-  if (auto it = output_.find(mangled); it != output_.end()) return {it->second, mangled};
+  if (const Context* out = FindOutput(mangled)) return {*out, mangled};
   bool is_copy = false;
   Tree* tree = Lookup(name, &is_copy);
   if (tree == nullptr || is_copy) {
@@ -305,17 +327,16 @@ std::pair<Context, bool> Escaper::EscapeTemplateBody(const Context& c, Tree* tre
 std::pair<Context, bool> Escaper::EscapeListConditionally(
     const Context& c, ListNode* list, const Tree* tree,
     const std::function<bool(const Escaper&, const Context&)>& accept) {
-  auto pass = std::make_unique<Escaper>(shared_, tree, range_);
-  pass->output_ = output_;
+  auto pass = std::make_unique<Escaper>(shared_, tree, range_, this);
   Context out = pass->EscapeList(c, list);
   bool ok = accept && accept(*pass, out);
   if (ok) {
-    for (auto& [k, v] : pass->output_) output_[k] = v;
+    MergeReplacing(&output_, &pass->output_);
     copies_used_.merge(pass->copies_used_);
     called_.merge(pass->called_);
-    for (auto& [k, v] : pass->action_edits_) action_edits_[k] = std::move(v);
-    for (auto& [k, v] : pass->template_edits_) template_edits_[k] = std::move(v);
-    for (auto& [k, v] : pass->text_edits_) text_edits_[k] = std::move(v);
+    MergeReplacing(&action_edits_, &pass->action_edits_);
+    MergeReplacing(&template_edits_, &pass->template_edits_);
+    MergeReplacing(&text_edits_, &pass->text_edits_);
   }
   return {std::move(out), ok};
 }
@@ -323,21 +344,24 @@ std::pair<Context, bool> Escaper::EscapeListConditionally(
 Context Escaper::EscapeList(Context c, ListNode* list) {
   if (list == nullptr) return c;
   for (NodePtr& node : list->nodes) {
-    c = Escape(c, node.get());
+    Escape(&c, node.get());
     if (c.state == State::kDead || c.state == State::kError) break;
   }
   return c;
 }
 
-Context Escaper::Escape(const Context& c, Node* node) {
+void Escaper::Escape(Context* c, Node* node) {
   if (++shared_->work > kMaxEscapeWork) {
-    return ErrorAt(node->pos, "template too large or complex to escape");
+    *c = ErrorAt(node->pos, "template too large or complex to escape");
+    return;
   }
   switch (node->type) {
     case NodeType::kText:
-      return EscapeText(c, static_cast<TextNode*>(node));
+      EscapeText(c, static_cast<TextNode*>(node));
+      return;
     case NodeType::kAction:
-      return EscapeAction(c, static_cast<ActionNode*>(node));
+      *c = EscapeAction(std::move(*c), static_cast<ActionNode*>(node));
+      return;
     case NodeType::kIf:
     case NodeType::kRange:
     case NodeType::kWith:
@@ -345,104 +369,105 @@ Context Escaper::Escape(const Context& c, Node* node) {
       // An invocation takes about twice the stack of a control structure.
       DepthGuard guard(shared_, node->type == NodeType::kTemplate ? 2 : 1);
       if (guard.TooDeep()) {
-        return ErrorAt(node->pos,
-                       "control structures and template invocations nest too deep to escape");
+        *c = ErrorAt(node->pos,
+                     "control structures and template invocations nest too deep to escape");
+      } else if (node->type == NodeType::kTemplate) {
+        *c = EscapeTemplate(*c, static_cast<TemplateNode*>(node));
+      } else {
+        *c = EscapeBranch(*c, static_cast<BranchNode*>(node));
       }
-      if (node->type == NodeType::kTemplate) {
-        return EscapeTemplate(c, static_cast<TemplateNode*>(node));
-      }
-      return EscapeBranch(c, static_cast<BranchNode*>(node));
+      return;
     }
     case NodeType::kList:
-      return EscapeList(c, static_cast<ListNode*>(node));
+      *c = EscapeList(std::move(*c), static_cast<ListNode*>(node));
+      return;
     case NodeType::kBreak:
     case NodeType::kContinue: {
       if (range_ != nullptr) {
-        Context at = c;
-        (node->type == NodeType::kBreak ? range_->breaks : range_->continues).push_back(at);
+        (node->type == NodeType::kBreak ? range_->breaks : range_->continues)
+            .push_back(std::move(*c));
       }
-      Context dead;
-      dead.state = State::kDead;
-      return dead;
+      *c = Context();
+      c->state = State::kDead;
+      return;
     }
     default:
       // Comments print nothing.
-      return c;
+      return;
   }
 }
 
-Context Escaper::EscapeText(Context c, TextNode* node) {
-  const std::string& s = node->text;
+void Escaper::EscapeText(Context* c, TextNode* node) {
+  const std::string_view s = node->text;
   shared_->work += static_cast<int64_t>(s.size());
   std::string out;
   size_t written = 0;
   size_t i = 0;
   while (i != s.size()) {
-    auto [c1, nread] = Advance(c, std::string_view(s).substr(i));
-    size_t i1 = i + nread;
-    if (c1.state == State::kError) {
+    // Advance moves *c on; the rewriting below looks at where the step started too.
+    const State state = c->state;
+    const Delim delim = c->delim;
+    size_t i1 = i + Advance(c, s.substr(i));
+    if (c->state == State::kError) {
       // Locate the error on the line where the failing piece starts.
       Pos pos = node->pos;
-      for (size_t j = 0; j < i; ++j) pos.line += s[j] == '\n' ? 1 : 0;
-      return Locate(std::move(c1), pos);
+      pos.line += static_cast<int>(std::count(s.begin(), s.begin() + i, '\n'));
+      *c = Locate(std::move(*c), pos);
+      return;
     }
-    if (c.state == State::kText || c.state == State::kRcdata) {
+    if (state == State::kText || state == State::kRcdata) {
       size_t end = i1;
-      if (c1.state != c.state) {
+      if (c->state != state) {
         // The "<" that opens the tag or comment is not text.
-        for (size_t j = end; j > i; --j) {
-          if (s[j - 1] == '<') {
-            end = j - 1;
-            break;
-          }
+        if (size_t lt = s.substr(i, end - i).rfind('<'); lt != std::string_view::npos) {
+          end = i + lt;
         }
       }
-      for (size_t j = i; j < end; ++j) {
-        if (s[j] == '<' && !StartsWithFold(std::string_view(s).substr(j), "<!doctype")) {
+      for (size_t j = s.substr(0, end).find('<', i); j != std::string_view::npos;
+           j = s.substr(0, end).find('<', j + 1)) {
+        if (!StartsWithFold(s.substr(j), "<!doctype")) {
+          if (out.empty()) out.reserve(s.size() + 16);
           out.append(s, written, j - written);
           out += "&lt;";
           written = j + 1;
         }
       }
-    } else if (IsCommentState(c.state) && c.delim == Delim::kNone) {
+    } else if (IsCommentState(state) && delim == Delim::kNone) {
       // A comment in element text, script or style is dropped; a block comment leaves the
       // white space that keeps the tokens around it apart.
-      if (nread > 0) {
-        if (c.state == State::kJsBlockComment) {
-          out += ContainsJsLineTerminator(std::string_view(s).substr(written, i1 - written)) ? '\n'
-                                                                                             : ' ';
-        } else if (c.state == State::kCssBlockComment) {
+      if (i1 > i) {
+        if (state == State::kJsBlockComment) {
+          out += ContainsJsLineTerminator(s.substr(written, i1 - written)) ? '\n' : ' ';
+        } else if (state == State::kCssBlockComment) {
           out += ' ';
         }
       }
       written = i1;
     }
-    if (c.state != c1.state && IsCommentState(c1.state) && c1.delim == Delim::kNone) {
+    if (state != c->state && IsCommentState(c->state) && c->delim == Delim::kNone) {
       // Keep the text before the comment's opening.
       size_t opening = 2;
-      if (c1.state == State::kHtmlComment || c1.state == State::kJsHtmlOpenComment) opening = 4;
-      if (c1.state == State::kJsHtmlCloseComment) opening = 3;
+      if (c->state == State::kHtmlComment || c->state == State::kJsHtmlOpenComment) opening = 4;
+      if (c->state == State::kJsHtmlCloseComment) opening = 3;
       size_t start = i1 - opening;
       if (start > written) out.append(s, written, start - written);
       written = i1;
     }
-    if (IsInScriptLiteral(c.state) &&
-        ContainsSpecialScriptTag(std::string_view(s).substr(i, i1 - i))) {
+    if (IsInScriptLiteral(state) && ContainsSpecialScriptTag(s.substr(i, i1 - i))) {
       out.append(s, written, i - written);
-      out += EscapeSpecialScriptTags(std::string_view(s).substr(i, i1 - i));
+      out += EscapeSpecialScriptTags(s.substr(i, i1 - i));
       written = i1;
     }
-    if (i == i1 && c.state == c1.state) {
-      return ErrorAt(node->pos, "internal error: no progress in " + ContextString(c));
+    if (i == i1 && c->state == state) {
+      *c = ErrorAt(node->pos, "internal error: no progress in " + ContextString(*c));
+      return;
     }
-    c = std::move(c1);
     i = i1;
   }
   if (written != 0) {
-    if (!IsCommentState(c.state) || c.delim != Delim::kNone) out.append(s, written);
+    if (!IsCommentState(c->state) || c->delim != Delim::kNone) out.append(s, written);
     text_edits_[node] = std::move(out);
   }
-  return c;
 }
 
 Context Escaper::EscapeAction(Context c, ActionNode* node) {
@@ -659,7 +684,7 @@ base::Status Escape(TemplateSet* set, std::string_view name) {
     return base::Status::Error("template: " + std::string(name) + ": no such template " +
                                Quote(name));
   }
-  auto escaper = std::make_unique<Escaper>(&shared, top, nullptr);
+  auto escaper = std::make_unique<Escaper>(&shared, top, nullptr, nullptr);
   auto [c, mangled] = escaper->EscapeTree(Context(), nullptr, std::string(name));
   (void)mangled;
   std::string error;

@@ -380,6 +380,10 @@ TEST(EscapeTest, PicksEscapersByContext) {
       {"<a href=\"{{.X | urlquery}}\">", "{{.X | _filter_url | urlquery | _escape_attr}}"},
       {"<a href=\"?{{urlquery .X}}\">", "{{_print_args .X | urlquery | _escape_attr}}"},
       {"<img srcset=\"{{.X}}\">", "{{.X | _escape_srcset | _escape_attr}}"},
+      // Attribute names are classified in any letter case.
+      {"<a HREF=\"{{.X}}\">", "{{.X | _filter_url | _normalize_url | _escape_attr}}"},
+      {"<a onClick={{.X}}>", "{{.X | _escape_js_value | _escape_unquoted_attr}}"},
+      {"<p Data-Url=\"{{.X}}\">", "{{.X | _filter_url | _normalize_url | _escape_attr}}"},
       {"<script>{{.X}}", "{{.X | _escape_js_value}}"},
       {"<script>'{{.X}}", "{{.X | _escape_js_string}}"},
       {"<script>`{{.X}}", "{{.X | _escape_js_template}}"},
