@@ -1,5 +1,6 @@
 #include "templating/escape_functions.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -15,14 +16,24 @@ namespace {
 // The text an escaping function works on: a lone string as it is, otherwise the arguments
 // printed as print does with the absent value and nil left out (they print nothing).
 std::string Stringify(std::span<const Value> args) {
-  if (args.size() == 1 && args[0].kind() == Value::Kind::kString) return args[0].AsString();
+  std::string out;
+  if (args.size() == 1) {
+    // print of one value is that value as %v prints it.
+    if (!args[0].IsNothing()) AppendValue(&out, args[0]);
+    return out;
+  }
   std::vector<Value> printable;
   for (const Value& v : args) {
     if (!v.IsNothing()) printable.push_back(v);
   }
-  std::string out;
   AppendSprint(&out, printable);
   return out;
+}
+
+// Stringify for arguments about to be discarded: a lone string is moved out, not copied.
+std::string TakeText(std::span<Value> args) {
+  if (args.size() == 1 && args[0].kind() == Value::Kind::kString) return args[0].TakeString();
+  return Stringify(args);
 }
 
 bool IsHex(char c) {
@@ -35,7 +46,7 @@ void AppendHex2(std::string* out, unsigned char c, bool upper = false) {
   out->push_back(digits[c & 15]);
 }
 
-std::string_view HtmlReplacement(char c) {
+constexpr std::string_view HtmlReplacement(char c) {
   switch (c) {
     case '\0':
       return "\xEF\xBF\xBD";
@@ -56,7 +67,7 @@ std::string_view HtmlReplacement(char c) {
   }
 }
 
-std::string_view UnquotedReplacement(char c) {
+constexpr std::string_view UnquotedReplacement(char c) {
   switch (c) {
     case '\0':
       return "&#xfffd;";
@@ -81,15 +92,31 @@ std::string_view UnquotedReplacement(char c) {
   }
 }
 
-std::string ReplaceBytes(std::string_view s, std::string_view (*table)(char)) {
+// Which bytes `replacement` replaces, as a table to scan with.
+template <std::string_view (*replacement)(char)>
+constexpr std::array<bool, 256> ReplacedBytes() {
+  std::array<bool, 256> replaced{};
+  for (int c = 0; c < 256; ++c) replaced[c] = !replacement(static_cast<char>(c)).empty();
+  return replaced;
+}
+
+// Replaces each byte that `replacement` maps to a text. Most texts have no such byte: those are
+// returned as they are, without a copy.
+template <std::string_view (*replacement)(char)>
+std::string ReplaceBytes(std::string s) {
+  static constexpr std::array<bool, 256> kReplaced = ReplacedBytes<replacement>();
+  size_t i = 0;
+  while (i < s.size() && !kReplaced[static_cast<unsigned char>(s[i])]) ++i;
+  if (i == s.size()) return s;
   std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    std::string_view r = table(c);
-    if (r.empty()) {
-      out.push_back(c);
+  out.reserve(s.size() + 16);
+  out.append(s, 0, i);
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (kReplaced[static_cast<unsigned char>(c)]) {
+      out.append(replacement(c));
     } else {
-      out.append(r);
+      out.push_back(c);
     }
   }
   return out;
@@ -316,10 +343,12 @@ base::Result<Value> Text(std::string s) { return Value::String(std::move(s)); }
 
 }  // namespace
 
-std::string EscapeHtmlText(std::string_view s) { return ReplaceBytes(s, HtmlReplacement); }
+std::string EscapeHtmlText(std::string_view s) {
+  return ReplaceBytes<HtmlReplacement>(std::string(s));
+}
 
 std::string EscapeUnquotedAttrText(std::string_view s) {
-  return ReplaceBytes(s, UnquotedReplacement);
+  return ReplaceBytes<UnquotedReplacement>(std::string(s));
 }
 
 std::string FilterAttrNameText(std::string_view s) {
@@ -584,15 +613,17 @@ std::string EscapeCssText(std::string_view s) {
 const FunctionTable& EscaperFunctionTable() {
   static const FunctionTable* const kTable = [] {
     auto* table = new FunctionTable;
-    auto add = [&](std::string_view name, std::string (*fn)(std::string_view)) {
-      (*table)[std::string(name)] = [fn](std::span<const Value> args) {
-        return Text(fn(Stringify(args)));
+    // `fn` takes the text as a std::string_view, or as a std::string that the HTML escapers
+    // hand on as it is when it needs no escaping.
+    auto add = [&](std::string_view name, auto fn) {
+      (*table)[std::string(name)] = [fn](std::span<Value> args) {
+        return Text(fn(TakeText(args)));
       };
     };
-    add(kEscapeHtml, EscapeHtmlText);
-    add(kEscapeRcdata, EscapeHtmlText);
-    add(kEscapeAttr, EscapeHtmlText);
-    add(kEscapeUnquotedAttr, EscapeUnquotedAttrText);
+    add(kEscapeHtml, ReplaceBytes<HtmlReplacement>);
+    add(kEscapeRcdata, ReplaceBytes<HtmlReplacement>);
+    add(kEscapeAttr, ReplaceBytes<HtmlReplacement>);
+    add(kEscapeUnquotedAttr, ReplaceBytes<UnquotedReplacement>);
     add(kFilterAttrName, FilterAttrNameText);
     add(kFilterUrl, [](std::string_view s) {
       return IsSafeUrl(s) ? std::string(s) : "#" + std::string(kFilterFailsafe);

@@ -1,5 +1,6 @@
 #include "templating/executor.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,20 +54,88 @@ constexpr BuiltinInfo kBuiltins[] = {
 };
 
 const BuiltinInfo* FindBuiltin(std::string_view name) {
+  if (name.empty()) return nullptr;
+  // The first letter rules out all but a few names (and all those of the function table, which
+  // start with "_") before any comparison of whole names.
   for (const BuiltinInfo& info : kBuiltins) {
-    if (info.name == name) return &info;
+    if (info.name[0] == name[0] && info.name == name) return &info;
   }
   return nullptr;
 }
 
-bool IsHexInt(std::string_view s) {
-  return s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') &&
-         s.find_first_of("pP") == std::string_view::npos;
+// Whether a number is written as a float: with a point or an exponent (only a p one in hex,
+// where e is a digit); a character constant never is.
+bool WrittenAsFloat(std::string_view s) {
+  if (!s.empty() && s[0] == '\'') return false;
+  bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  for (char c : s) {
+    if (c == 'p' || c == 'P') return true;
+    if (!hex && (c == '.' || c == 'e' || c == 'E')) return true;
+  }
+  return false;
 }
 
-base::Status Ok() { return base::Status(); }
-
 using Args = std::span<const NodePtr>;
+
+// What a function name stands for: a built-in or a function of the table.
+struct ResolvedFunction {
+  const BuiltinInfo* builtin = nullptr;
+  const Function* function = nullptr;
+};
+
+// The functions that identifier nodes name, by node, so that a node run many times (in a loop or
+// an invoked template) has its name looked up once per execution. Open addressing with linear
+// probing, kept at most half full.
+class FunctionCache {
+ public:
+  // The entry of `node`; a new entry, with both members null, when the node has none yet.
+  ResolvedFunction& Find(const IdentifierNode* node);
+
+ private:
+  struct Slot {
+    const IdentifierNode* node = nullptr;
+    ResolvedFunction resolved;
+  };
+
+  size_t HomeSlot(const IdentifierNode* node) const;
+  void Grow();
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
+size_t FunctionCache::HomeSlot(const IdentifierNode* node) const {
+  // Nodes are heap blocks at least 16 bytes apart; the multiplication spreads their addresses
+  // over the table.
+  uint64_t key = reinterpret_cast<uintptr_t>(node) >> 4;
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & (slots_.size() - 1);
+}
+
+ResolvedFunction& FunctionCache::Find(const IdentifierNode* node) {
+  if (2 * (used_ + 1) > slots_.size()) Grow();
+  size_t mask = slots_.size() - 1;
+  for (size_t i = HomeSlot(node);; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.node == node) return slot.resolved;
+    if (slot.node == nullptr) {
+      slot.node = node;
+      ++used_;
+      return slot.resolved;
+    }
+  }
+}
+
+void FunctionCache::Grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot());
+  size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.node == nullptr) continue;
+    size_t i = HomeSlot(slot.node);
+    while (slots_[i].node != nullptr) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
 
 class Executor {
  public:
@@ -76,6 +145,7 @@ class Executor {
   base::Status Run(const Tree& tree, const Value& data);
 
  private:
+  // The walk and the evaluation return false on an error, which they leave in error_.
   struct Variable {
     std::string_view name;
     Value value;
@@ -83,12 +153,14 @@ class Executor {
 
   enum class FrameKind { kList, kRange, kTemplate };
 
-  // A list being walked, with what to do when it ends.
+  // A list being walked, with what to do when it ends. Dot lives on dots_, so that a list that
+  // keeps the dot of the one around it (the body of an if) shares it instead of copying it.
   struct Frame {
     FrameKind kind = FrameKind::kList;
     const ListNode* list = nullptr;
     size_t index = 0;
-    Value dot;
+    size_t dot = 0;       // The frame's dot: an index into dots_.
+    size_t dot_mark = 0;  // Dots to keep when the frame ends.
     size_t var_mark = 0;  // Variables to keep when the frame ends.
     // kRange: the loop, its iteration count and the next iteration.
     const BranchNode* range = nullptr;
@@ -101,64 +173,78 @@ class Executor {
     size_t caller_var_base = 0;
   };
 
-  base::Status Errorf(std::string_view message) const;
-  base::Status Step();
-  const Value& CurrentDot() const { return frames_.back().dot; }
-  void PushList(const ListNode* list, Value dot, size_t var_mark);
+  // Sets error_ to `message` with the position of at_; returns false.
+  bool Errorf(std::string_view message);
+  bool Walk(const Tree& tree, const Value& data);
+  bool Step();
+  const Value& CurrentDot() const { return dots_[frames_.back().dot]; }
+  // Pushes a frame for `list` with the current dot, or with a new dot.
+  void PushList(const ListNode* list, size_t var_mark);
+  void PushListWithDot(const ListNode* list, Value dot, size_t var_mark);
+  void PopFrame();
 
-  base::Status Visit(const Node* node);
-  base::Status EndFrame();
-  base::Status WalkBranch(const BranchNode* node);
-  base::Status WalkRange(const BranchNode* node);
-  base::Status WalkTemplate(const TemplateNode* node);
-  base::Status WalkLoopControl(const Node* node);
-  base::Status SetIterationVars(Frame* frame);
+  bool Visit(const Node* node);
+  bool EndFrame();
+  bool WalkBranch(const BranchNode* node);
+  bool WalkRange(const BranchNode* node);
+  bool WalkTemplate(const TemplateNode* node);
+  bool WalkLoopControl(const Node* node);
+  bool SetIterationVars(Frame* frame);
   void Print(const Value& value);
 
-  base::Status VarValue(std::string_view name, Value* out);
-  base::Status SetVar(std::string_view name, const Value& value);
+  bool FindVar(std::string_view name, Value** out);
+  bool SetVar(std::string_view name, const Value& value);
 
-  base::Status EvalPipeline(const Value& dot, const PipeNode* pipe, Value* out);
-  base::Status EvalCommand(const Value& dot, const CommandNode* cmd, const Value* final,
-                           Value* out);
-  base::Status NotAFunction(Args args, const Value* final);
-  base::Status EvalFieldChain(const Value& receiver, std::span<const std::string> ident,
-                              const Value* final, Value* out);
-  base::Status EvalVariable(const Value& dot, const VariableNode* node, Args args,
-                            const Value* final, Value* out);
-  base::Status EvalChain(const Value& dot, const ChainNode* node, Args args, const Value* final,
-                         Value* out);
-  base::Status EvalFunction(const Value& dot, const IdentifierNode* node, const Node* cmd,
-                            Args args, const Value* final, Value* out);
-  base::Status CallBuiltin(const BuiltinInfo& info, const Value& dot, const Node* cmd, Args args,
-                           const Value* final, Value* out);
-  [[gnu::noinline]] base::Status ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Args args,
-                                              std::span<const Value> argv, Value* out);
-  base::Status EvalArg(const Value& dot, const Node* node, Value* out);
-  base::Status EvalStringArg(const Value& dot, const Node* node, Value* out);
-  base::Status IdealConstant(const NumberNode* node, Value* out);
+  // `final`, the previous command's value, is consumed: a function takes it over as its last
+  // argument.
+  bool EvalPipeline(const Value& dot, const PipeNode* pipe, Value* out);
+  bool EvalCommand(const Value& dot, const CommandNode* cmd, Value* final, Value* out);
+  bool NotAFunction(Args args, const Value* final);
+  bool EvalFieldChain(const Value& receiver, std::span<const std::string> ident, const Value* final,
+                      Value* out);
+  bool EvalVariable(const Value& dot, const VariableNode* node, Args args, const Value* final,
+                    Value* out);
+  bool EvalChain(const Value& dot, const ChainNode* node, Args args, const Value* final,
+                 Value* out);
+  bool EvalFunction(const Value& dot, const IdentifierNode* node, const Node* cmd, Args args,
+                    Value* final, Value* out);
+  bool Resolve(const IdentifierNode* node, ResolvedFunction* resolved);
+  bool CallFunction(const Function& function, const Value& dot, const IdentifierNode* node,
+                    const Node* cmd, Args args, Value* final, Value* out);
+  bool CallBuiltin(const BuiltinInfo& info, const Value& dot, const Node* cmd, Args args,
+                   Value* final, Value* out);
+  bool CallPrintf(const Value& dot, Args args, Value* final, Value* out);
+  [[gnu::noinline]] bool ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Args args,
+                                      std::span<const Value> argv, Value* out);
+  bool EvalArg(const Value& dot, const Node* node, Value* out);
+  bool EvalStringArg(const Value& dot, const Node* node, Value* out);
+  bool IdealConstant(const NumberNode* node, Value* out);
 
   const TemplateSet& set_;
   const Writer& writer_;
   const ExecuteOptions& options_;
   std::vector<Variable> vars_;
   std::vector<Frame> frames_;
+  std::vector<Value> dots_;
   std::vector<Value> arg_stack_;
+  FunctionCache functions_;
   const Node* at_ = nullptr;
   const Tree* tree_ = nullptr;
   size_t var_base_ = 0;
   int depth_ = 0;
   int steps_ = 0;
   std::string scratch_;
+  base::Status error_;
 };
 
-base::Status Executor::Errorf(std::string_view message) const {
+bool Executor::Errorf(std::string_view message) {
   std::string text = "template: ";
   if (at_ == nullptr) {
     text.append(tree_->name);
     text.append(": ");
     text.append(message);
-    return base::Status::Error(std::move(text));
+    error_ = base::Status::Error(std::move(text));
+    return false;
   }
   std::string context = at_->String();
   size_t end = 0;
@@ -182,65 +268,86 @@ base::Status Executor::Errorf(std::string_view message) const {
   text.append(context);
   text.append(">: ");
   text.append(message);
-  return base::Status::Error(std::move(text));
+  error_ = base::Status::Error(std::move(text));
+  return false;
 }
 
-base::Status Executor::Step() {
-  if (!options_.yield) return Ok();
-  if (++steps_ < options_.yield_interval) return Ok();
+bool Executor::Step() {
+  if (!options_.yield) return true;
+  if (++steps_ < options_.yield_interval) return true;
   steps_ = 0;
-  return options_.yield();
+  error_ = options_.yield();
+  return error_.Ok();
 }
 
-void Executor::PushList(const ListNode* list, Value dot, size_t var_mark) {
+void Executor::PushList(const ListNode* list, size_t var_mark) {
   Frame frame;
   frame.list = list;
-  frame.dot = std::move(dot);
+  frame.dot = frames_.back().dot;
+  frame.dot_mark = dots_.size();
   frame.var_mark = var_mark;
-  frames_.push_back(std::move(frame));
+  frames_.push_back(frame);
+}
+
+void Executor::PushListWithDot(const ListNode* list, Value dot, size_t var_mark) {
+  Frame frame;
+  frame.list = list;
+  frame.dot = dots_.size();
+  frame.dot_mark = dots_.size();
+  frame.var_mark = var_mark;
+  dots_.push_back(std::move(dot));
+  frames_.push_back(frame);
+}
+
+void Executor::PopFrame() {
+  const Frame& frame = frames_.back();
+  vars_.resize(frame.var_mark);
+  dots_.resize(frame.dot_mark);
+  frames_.pop_back();
 }
 
 base::Status Executor::Run(const Tree& tree, const Value& data) {
+  if (!Walk(tree, data)) return std::move(error_);
+  return base::Status();
+}
+
+bool Executor::Walk(const Tree& tree, const Value& data) {
   tree_ = &tree;
   if (tree.root == nullptr) {
     return Errorf(Quote(tree.name) + " is an incomplete or empty template");
   }
   vars_.push_back(Variable{"$", data});
-  PushList(tree.root.get(), data, 0);
+  PushListWithDot(tree.root.get(), data, 0);
   while (!frames_.empty()) {
     Frame& frame = frames_.back();
     if (frame.index >= frame.list->nodes.size()) {
-      base::Status status = EndFrame();
-      if (!status.Ok()) return status;
+      if (!EndFrame()) return false;
       continue;
     }
     const Node* node = frame.list->nodes[frame.index++].get();
-    base::Status status = Step();
-    if (!status.Ok()) return status;
-    status = Visit(node);
-    if (!status.Ok()) return status;
+    if (!Step()) return false;
+    if (!Visit(node)) return false;
   }
-  return Ok();
+  return true;
 }
 
-base::Status Executor::Visit(const Node* node) {
+bool Executor::Visit(const Node* node) {
   at_ = node;
   switch (node->type) {
     case NodeType::kText:
       writer_(static_cast<const TextNode*>(node)->text);
-      return Ok();
+      return true;
     case NodeType::kComment:
-      return Ok();
+      return true;
     case NodeType::kAction: {
       const PipeNode* pipe = static_cast<const ActionNode*>(node)->pipe.get();
       Value value;
-      base::Status status = EvalPipeline(CurrentDot(), pipe, &value);
-      if (!status.Ok()) return status;
+      if (!EvalPipeline(CurrentDot(), pipe, &value)) return false;
       if (pipe->decl.empty()) {
         at_ = node;
         Print(value);
       }
-      return Ok();
+      return true;
     }
     case NodeType::kIf:
     case NodeType::kWith:
@@ -253,8 +360,8 @@ base::Status Executor::Visit(const Node* node) {
     case NodeType::kTemplate:
       return WalkTemplate(static_cast<const TemplateNode*>(node));
     case NodeType::kList:
-      PushList(static_cast<const ListNode*>(node), CurrentDot(), vars_.size());
-      return Ok();
+      PushList(static_cast<const ListNode*>(node), vars_.size());
+      return true;
     default:
       return Errorf("unknown node: " + node->String());
   }
@@ -277,64 +384,58 @@ void Executor::Print(const Value& value) {
   }
 }
 
-base::Status Executor::EndFrame() {
+bool Executor::EndFrame() {
   Frame& frame = frames_.back();
   switch (frame.kind) {
     case FrameKind::kList:
-      vars_.resize(frame.var_mark);
-      frames_.pop_back();
-      return Ok();
+      PopFrame();
+      return true;
     case FrameKind::kRange: {
       vars_.resize(frame.iter_mark);
       if (++frame.next < frame.count) {
         frame.index = 0;
-        base::Status status = Step();
-        if (!status.Ok()) return status;
+        if (!Step()) return false;
         return SetIterationVars(&frame);
       }
-      vars_.resize(frame.var_mark);
-      frames_.pop_back();
-      return Ok();
+      PopFrame();
+      return true;
     }
     case FrameKind::kTemplate:
-      vars_.resize(frame.var_mark);
       tree_ = frame.caller_tree;
       var_base_ = frame.caller_var_base;
       --depth_;
-      frames_.pop_back();
-      return Ok();
+      PopFrame();
+      return true;
   }
-  return Ok();
+  return true;
 }
 
-base::Status Executor::WalkBranch(const BranchNode* node) {
+bool Executor::WalkBranch(const BranchNode* node) {
   size_t mark = vars_.size();
   Value value;
-  base::Status status = EvalPipeline(CurrentDot(), node->pipe.get(), &value);
-  if (!status.Ok()) return status;
+  if (!EvalPipeline(CurrentDot(), node->pipe.get(), &value)) return false;
   if (value.Truth()) {
     if (node->type == NodeType::kWith) {
-      PushList(node->list.get(), std::move(value), mark);
+      PushListWithDot(node->list.get(), std::move(value), mark);
     } else {
-      PushList(node->list.get(), CurrentDot(), mark);
+      PushList(node->list.get(), mark);
     }
   } else if (node->else_list) {
-    PushList(node->else_list.get(), CurrentDot(), mark);
+    PushList(node->else_list.get(), mark);
   } else {
     vars_.resize(mark);
   }
-  return Ok();
+  return true;
 }
 
-base::Status Executor::SetIterationVars(Frame* frame) {
+bool Executor::SetIterationVars(Frame* frame) {
   Value elem = frame->byte_elements ? Value::Uint8(static_cast<uint8_t>(frame->next))
                                     : Value::Int(frame->next);
   const PipeNode* pipe = frame->range->pipe.get();
   size_t decls = pipe->decl.size();
   if (decls > 0) {
     if (pipe->is_assign) {
-      base::Status status = SetVar(pipe->decl[0]->ident[0], elem);
-      if (!status.Ok()) return status;
+      if (!SetVar(pipe->decl[0]->ident[0], elem)) return false;
     } else {
       vars_[vars_.size() - 1].value = elem;
     }
@@ -342,21 +443,19 @@ base::Status Executor::SetIterationVars(Frame* frame) {
   if (decls > 1) {
     // The index comes first, the element second; for an integer both are the same number.
     if (pipe->is_assign) {
-      base::Status status = SetVar(pipe->decl[1]->ident[0], elem);
-      if (!status.Ok()) return status;
+      if (!SetVar(pipe->decl[1]->ident[0], elem)) return false;
     } else {
       vars_[vars_.size() - 2].value = elem;
     }
   }
-  frame->dot = std::move(elem);
-  return Ok();
+  dots_[frame->dot] = std::move(elem);
+  return true;
 }
 
-base::Status Executor::WalkRange(const BranchNode* node) {
+bool Executor::WalkRange(const BranchNode* node) {
   size_t mark = vars_.size();
   Value value;
-  base::Status status = EvalPipeline(CurrentDot(), node->pipe.get(), &value);
-  if (!status.Ok()) return status;
+  if (!EvalPipeline(CurrentDot(), node->pipe.get(), &value)) return false;
   switch (value.kind()) {
     case Value::Kind::kInt:
     case Value::Kind::kUint8:
@@ -364,12 +463,15 @@ base::Status Executor::WalkRange(const BranchNode* node) {
         Frame frame;
         frame.kind = FrameKind::kRange;
         frame.list = node->list.get();
+        frame.dot = dots_.size();
+        frame.dot_mark = dots_.size();
         frame.var_mark = mark;
         frame.range = node;
         frame.count = value.AsInt();
         frame.byte_elements = value.kind() == Value::Kind::kUint8;
         frame.iter_mark = vars_.size();
-        frames_.push_back(std::move(frame));
+        dots_.emplace_back();
+        frames_.push_back(frame);
         return SetIterationVars(&frames_.back());
       }
       break;
@@ -383,31 +485,27 @@ base::Status Executor::WalkRange(const BranchNode* node) {
     }
   }
   if (node->else_list) {
-    PushList(node->else_list.get(), CurrentDot(), mark);
+    PushList(node->else_list.get(), mark);
   } else {
     vars_.resize(mark);
   }
-  return Ok();
+  return true;
 }
 
-base::Status Executor::WalkLoopControl(const Node* node) {
-  while (!frames_.empty() && frames_.back().kind == FrameKind::kList) {
-    vars_.resize(frames_.back().var_mark);
-    frames_.pop_back();
-  }
+bool Executor::WalkLoopControl(const Node* node) {
+  while (!frames_.empty() && frames_.back().kind == FrameKind::kList) PopFrame();
   if (frames_.empty() || frames_.back().kind != FrameKind::kRange) {
     return Errorf(node->String() + " outside {{range}}");
   }
   if (node->type == NodeType::kBreak) {
-    vars_.resize(frames_.back().var_mark);
-    frames_.pop_back();
-    return Ok();
+    PopFrame();
+    return true;
   }
   frames_.back().index = frames_.back().list->nodes.size();
   return EndFrame();
 }
 
-base::Status Executor::WalkTemplate(const TemplateNode* node) {
+bool Executor::WalkTemplate(const TemplateNode* node) {
   const Tree* tree = set_.Find(node->name);
   if (tree == nullptr || tree->root == nullptr) {
     return Errorf("template " + Quote(node->name) + " not defined");
@@ -416,72 +514,68 @@ base::Status Executor::WalkTemplate(const TemplateNode* node) {
     return Errorf("exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
   }
   Value dot;
-  base::Status status = EvalPipeline(CurrentDot(), node->pipe.get(), &dot);
-  if (!status.Ok()) return status;
+  if (!EvalPipeline(CurrentDot(), node->pipe.get(), &dot)) return false;
   Frame frame;
   frame.kind = FrameKind::kTemplate;
   frame.list = tree->root.get();
+  frame.dot = dots_.size();
+  frame.dot_mark = dots_.size();
   frame.var_mark = vars_.size();
   frame.caller_tree = tree_;
   frame.caller_var_base = var_base_;
   var_base_ = vars_.size();
   vars_.push_back(Variable{"$", dot});
-  frame.dot = std::move(dot);
-  frames_.push_back(std::move(frame));
+  dots_.push_back(std::move(dot));
+  frames_.push_back(frame);
   tree_ = tree;
   ++depth_;
-  return Ok();
+  return true;
 }
 
-base::Status Executor::VarValue(std::string_view name, Value* out) {
+// The variable's value stays where it is: *out is valid until vars_ changes.
+bool Executor::FindVar(std::string_view name, Value** out) {
   for (size_t i = vars_.size(); i > var_base_; --i) {
     if (vars_[i - 1].name == name) {
-      *out = vars_[i - 1].value;
-      return Ok();
+      *out = &vars_[i - 1].value;
+      return true;
     }
   }
   return Errorf("undefined variable: " + std::string(name));
 }
 
-base::Status Executor::SetVar(std::string_view name, const Value& value) {
-  for (size_t i = vars_.size(); i > var_base_; --i) {
-    if (vars_[i - 1].name == name) {
-      vars_[i - 1].value = value;
-      return Ok();
-    }
-  }
-  return Errorf("undefined variable: " + std::string(name));
+bool Executor::SetVar(std::string_view name, const Value& value) {
+  Value* variable;
+  if (!FindVar(name, &variable)) return false;
+  *variable = value;
+  return true;
 }
 
-base::Status Executor::EvalPipeline(const Value& dot, const PipeNode* pipe, Value* out) {
+bool Executor::EvalPipeline(const Value& dot, const PipeNode* pipe, Value* out) {
   if (pipe == nullptr) {
     *out = Value();
-    return Ok();
+    return true;
   }
   at_ = pipe;
   Value value;
   bool have_value = false;
   for (const auto& cmd : pipe->cmds) {
     Value result;
-    base::Status status = EvalCommand(dot, cmd.get(), have_value ? &value : nullptr, &result);
-    if (!status.Ok()) return status;
+    if (!EvalCommand(dot, cmd.get(), have_value ? &value : nullptr, &result)) return false;
     value = std::move(result);
     have_value = true;
   }
   for (const auto& variable : pipe->decl) {
     if (pipe->is_assign) {
-      base::Status status = SetVar(variable->ident[0], value);
-      if (!status.Ok()) return status;
+      if (!SetVar(variable->ident[0], value)) return false;
     } else {
       vars_.push_back(Variable{variable->ident[0], value});
     }
   }
   *out = std::move(value);
-  return Ok();
+  return true;
 }
 
-base::Status Executor::EvalCommand(const Value& dot, const CommandNode* cmd, const Value* final,
-                                   Value* out) {
+bool Executor::EvalCommand(const Value& dot, const CommandNode* cmd, Value* final, Value* out) {
   const Node* first = cmd->args[0].get();
   switch (first->type) {
     case NodeType::kField:
@@ -493,8 +587,7 @@ base::Status Executor::EvalCommand(const Value& dot, const CommandNode* cmd, con
       return EvalFunction(dot, static_cast<const IdentifierNode*>(first), cmd, cmd->args, final,
                           out);
     case NodeType::kPipe: {
-      base::Status status = NotAFunction(cmd->args, final);
-      if (!status.Ok()) return status;
+      if (!NotAFunction(cmd->args, final)) return false;
       return EvalPipeline(dot, static_cast<const PipeNode*>(first), out);
     }
     case NodeType::kVariable:
@@ -503,109 +596,122 @@ base::Status Executor::EvalCommand(const Value& dot, const CommandNode* cmd, con
       break;
   }
   at_ = first;
-  base::Status status = NotAFunction(cmd->args, final);
-  if (!status.Ok()) return status;
+  if (!NotAFunction(cmd->args, final)) return false;
   switch (first->type) {
     case NodeType::kBool:
       *out = Value::Bool(static_cast<const BoolNode*>(first)->value);
-      return Ok();
+      return true;
     case NodeType::kDot:
       *out = dot;
-      return Ok();
+      return true;
     case NodeType::kNil:
       return Errorf("nil is not a command");
     case NodeType::kNumber:
       return IdealConstant(static_cast<const NumberNode*>(first), out);
     case NodeType::kString:
       *out = Value::String(static_cast<const StringNode*>(first)->text);
-      return Ok();
+      return true;
     default:
       return Errorf("can't evaluate command " + Quote(first->String()));
   }
 }
 
-base::Status Executor::NotAFunction(Args args, const Value* final) {
+bool Executor::NotAFunction(Args args, const Value* final) {
   if (args.size() > 1 || final != nullptr) {
     return Errorf("can't give argument to non-function " + args[0]->String());
   }
-  return Ok();
+  return true;
 }
 
 // Fields exist on no value here: on absent (or nil) they yield absent, on anything else they fail.
-base::Status Executor::EvalFieldChain(const Value& receiver, std::span<const std::string> ident,
-                                      const Value* final, Value* out) {
+bool Executor::EvalFieldChain(const Value& receiver, std::span<const std::string> ident,
+                              const Value* final, Value* out) {
   (void)final;
   if (receiver.IsNothing()) {
     *out = Value();
-    return Ok();
+    return true;
   }
   return Errorf("can't evaluate field " + ident[0] + " in type " +
                 std::string(receiver.TypeName()));
 }
 
-base::Status Executor::EvalVariable(const Value& dot, const VariableNode* node, Args args,
-                                    const Value* final, Value* out) {
+bool Executor::EvalVariable(const Value& dot, const VariableNode* node, Args args,
+                            const Value* final, Value* out) {
   (void)dot;
   at_ = node;
-  Value value;
-  base::Status status = VarValue(node->ident[0], &value);
-  if (!status.Ok()) return status;
+  Value* value;
+  if (!FindVar(node->ident[0], &value)) return false;
   if (node->ident.size() == 1) {
-    status = NotAFunction(args, final);
-    if (!status.Ok()) return status;
-    *out = std::move(value);
-    return Ok();
+    if (!NotAFunction(args, final)) return false;
+    *out = *value;
+    return true;
   }
-  return EvalFieldChain(value, std::span<const std::string>(node->ident).subspan(1), final, out);
+  return EvalFieldChain(*value, std::span<const std::string>(node->ident).subspan(1), final, out);
 }
 
-base::Status Executor::EvalChain(const Value& dot, const ChainNode* node, Args args,
-                                 const Value* final, Value* out) {
+bool Executor::EvalChain(const Value& dot, const ChainNode* node, Args args, const Value* final,
+                         Value* out) {
   (void)args;
   at_ = node;
   if (node->node->type == NodeType::kNil) {
     return Errorf("indirection through explicit nil in " + node->String());
   }
   Value value;
-  base::Status status = EvalArg(dot, node->node.get(), &value);
-  if (!status.Ok()) return status;
+  if (!EvalArg(dot, node->node.get(), &value)) return false;
   at_ = node;
   return EvalFieldChain(value, node->field, final, out);
 }
 
-base::Status Executor::EvalFunction(const Value& dot, const IdentifierNode* node, const Node* cmd,
-                                    Args args, const Value* final, Value* out) {
+bool Executor::EvalFunction(const Value& dot, const IdentifierNode* node, const Node* cmd,
+                            Args args, Value* final, Value* out) {
   at_ = node;
   Args call_args = args.empty() ? args : args.subspan(1);
-  if (const BuiltinInfo* info = FindBuiltin(node->ident)) {
-    return CallBuiltin(*info, dot, cmd, call_args, final, out);
+  ResolvedFunction& resolved = functions_.Find(node);
+  if (resolved.builtin == nullptr && resolved.function == nullptr) {
+    if (!Resolve(node, &resolved)) return false;
   }
-  const Function* function = nullptr;
+  if (resolved.builtin != nullptr) {
+    return CallBuiltin(*resolved.builtin, dot, cmd, call_args, final, out);
+  }
+  return CallFunction(*resolved.function, dot, node, cmd, call_args, final, out);
+}
+
+bool Executor::Resolve(const IdentifierNode* node, ResolvedFunction* resolved) {
+  resolved->builtin = FindBuiltin(node->ident);
+  if (resolved->builtin != nullptr) return true;
   if (options_.functions != nullptr) {
     auto it = options_.functions->find(node->ident);
-    if (it != options_.functions->end()) function = &it->second;
+    if (it != options_.functions->end()) {
+      resolved->function = &it->second;
+      return true;
+    }
   }
-  if (function == nullptr) return Errorf(Quote(node->ident) + " is not a defined function");
-  std::vector<Value> argv;
-  argv.reserve(call_args.size() + 1);
-  for (const NodePtr& arg : call_args) {
+  return Errorf(Quote(node->ident) + " is not a defined function");
+}
+
+// Arguments live on a heap stack shared by nested calls, so that deep expressions stay light on
+// the machine stack and a call allocates nothing once the stack has grown.
+bool Executor::CallFunction(const Function& function, const Value& dot, const IdentifierNode* node,
+                            const Node* cmd, Args args, Value* final, Value* out) {
+  size_t base = arg_stack_.size();
+  for (const NodePtr& arg : args) {
     Value value;
-    base::Status status = EvalArg(dot, arg.get(), &value);
-    if (!status.Ok()) return status;
-    argv.push_back(std::move(value));
+    if (!EvalArg(dot, arg.get(), &value)) return false;
+    arg_stack_.push_back(std::move(value));
   }
-  if (final != nullptr) argv.push_back(*final);
-  base::Result<Value> result = (*function)(argv);
+  if (final != nullptr) arg_stack_.push_back(std::move(*final));
+  base::Result<Value> result = function(std::span<Value>(arg_stack_).subspan(base));
+  arg_stack_.resize(base);
   if (!result.Ok()) {
     at_ = cmd;
     return Errorf("error calling " + node->ident + ": " + result.Error().Message());
   }
   *out = std::move(*result);
-  return Ok();
+  return true;
 }
 
-base::Status Executor::CallBuiltin(const BuiltinInfo& info, const Value& dot, const Node* cmd,
-                                   Args args, const Value* final, Value* out) {
+bool Executor::CallBuiltin(const BuiltinInfo& info, const Value& dot, const Node* cmd, Args args,
+                           Value* final, Value* out) {
   size_t num_in = args.size() + (final != nullptr ? 1 : 0);
   if (info.variadic) {
     if (num_in < info.fixed) {
@@ -622,47 +728,67 @@ base::Status Executor::CallBuiltin(const BuiltinInfo& info, const Value& dot, co
     bool stop_on = info.id == Builtin::kOr;
     Value value;
     for (const NodePtr& arg : args) {
-      base::Status status = EvalArg(dot, arg.get(), &value);
-      if (!status.Ok()) return status;
+      if (!EvalArg(dot, arg.get(), &value)) return false;
       if (value.Truth() == stop_on) {
         *out = std::move(value);
-        return Ok();
+        return true;
       }
     }
-    if (final != nullptr) value = *final;
+    if (final != nullptr) value = std::move(*final);
     *out = std::move(value);
-    return Ok();
+    return true;
   }
+  if (info.id == Builtin::kPrintf) return CallPrintf(dot, args, final, out);
 
-  // Arguments live on a heap stack shared by nested calls, so that deep expressions stay light
-  // on the machine stack.
   size_t base = arg_stack_.size();
-  for (size_t i = 0; i < args.size(); ++i) {
+  for (const NodePtr& arg : args) {
     Value value;
-    base::Status status = info.id == Builtin::kPrintf && i == 0
-                              ? EvalStringArg(dot, args[i].get(), &value)
-                              : EvalArg(dot, args[i].get(), &value);
-    if (!status.Ok()) return status;
+    if (!EvalArg(dot, arg.get(), &value)) return false;
     arg_stack_.push_back(std::move(value));
   }
-  if (final != nullptr) {
-    if (info.id == Builtin::kPrintf && args.empty()) {
-      if (final->IsNothing()) return Errorf("invalid value; expected string");
-      if (final->kind() != Value::Kind::kString) {
-        return Errorf("wrong type for value; expected string; got " +
-                      std::string(final->TypeName()));
-      }
-    }
-    arg_stack_.push_back(*final);
-  }
-  base::Status status =
-      ApplyBuiltin(info, cmd, args, std::span<const Value>(arg_stack_).subspan(base), out);
+  if (final != nullptr) arg_stack_.push_back(std::move(*final));
+  bool ok = ApplyBuiltin(info, cmd, args, std::span<const Value>(arg_stack_).subspan(base), out);
   arg_stack_.resize(base);
-  return status;
+  return ok;
 }
 
-base::Status Executor::ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Args args,
-                                    std::span<const Value> argv, Value* out) {
+// printf, whose format is most often a string constant: that one is used where it is, without
+// a copy into a value.
+bool Executor::CallPrintf(const Value& dot, Args args, Value* final, Value* out) {
+  Value format_value;
+  std::string_view format;
+  if (args.empty()) {
+    // The arity check leaves the previous command's value as the format.
+    if (final->IsNothing()) return Errorf("invalid value; expected string");
+    if (final->kind() != Value::Kind::kString) {
+      return Errorf("wrong type for value; expected string; got " + std::string(final->TypeName()));
+    }
+    format_value = std::move(*final);
+    final = nullptr;
+    format = format_value.AsString();
+  } else if (args[0]->type == NodeType::kString) {
+    at_ = args[0].get();
+    format = static_cast<const StringNode*>(args[0].get())->text;
+  } else {
+    if (!EvalStringArg(dot, args[0].get(), &format_value)) return false;
+    format = format_value.AsString();
+  }
+  size_t base = arg_stack_.size();
+  for (const NodePtr& arg : args.subspan(args.empty() ? 0 : 1)) {
+    Value value;
+    if (!EvalArg(dot, arg.get(), &value)) return false;
+    arg_stack_.push_back(std::move(value));
+  }
+  if (final != nullptr) arg_stack_.push_back(std::move(*final));
+  std::string text;
+  AppendSprintf(&text, format, std::span<const Value>(arg_stack_).subspan(base));
+  arg_stack_.resize(base);
+  *out = Value::String(std::move(text));
+  return true;
+}
+
+bool Executor::ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Args args,
+                            std::span<const Value> argv, Value* out) {
   std::string_view name = info.name;
   auto fail = [&](const base::Status& error) {
     at_ = cmd;
@@ -671,12 +797,12 @@ base::Status Executor::ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Ar
   auto bool_result = [&](const base::Result<bool>& result, bool negate) {
     if (!result.Ok()) return fail(result.Error());
     *out = Value::Bool(result.Value() != negate);
-    return Ok();
+    return true;
   };
   auto value_result = [&](base::Result<Value> result) {
     if (!result.Ok()) return fail(result.Error());
     *out = std::move(*result);
-    return Ok();
+    return true;
   };
   std::span<const Value> rest = argv.subspan(argv.empty() ? 0 : 1);
   switch (info.id) {
@@ -705,7 +831,7 @@ base::Status Executor::ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Ar
       return bool_result(Less(argv[0], argv[1]), true);
     case Builtin::kNot:
       *out = Value::Bool(!argv[0].Truth());
-      return Ok();
+      return true;
     case Builtin::kIndex:
       return value_result(Index(argv[0], rest));
     case Builtin::kSlice:
@@ -726,42 +852,37 @@ base::Status Executor::ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Ar
         AppendQueryEscaped(&escaped, text);
       }
       *out = Value::String(std::move(escaped));
-      return Ok();
+      return true;
     }
     case Builtin::kPrint: {
       std::string text;
       AppendSprint(&text, argv);
       *out = Value::String(std::move(text));
-      return Ok();
+      return true;
     }
     case Builtin::kPrintln: {
       std::string text;
       AppendSprintln(&text, argv);
       *out = Value::String(std::move(text));
-      return Ok();
-    }
-    case Builtin::kPrintf: {
-      std::string text;
-      AppendSprintf(&text, argv[0].AsString(), rest);
-      *out = Value::String(std::move(text));
-      return Ok();
+      return true;
     }
     case Builtin::kAnd:
     case Builtin::kOr:
+    case Builtin::kPrintf:
       break;
   }
-  return Ok();
+  return true;
 }
 
-base::Status Executor::EvalArg(const Value& dot, const Node* node, Value* out) {
+bool Executor::EvalArg(const Value& dot, const Node* node, Value* out) {
   at_ = node;
   switch (node->type) {
     case NodeType::kDot:
       *out = dot;
-      return Ok();
+      return true;
     case NodeType::kNil:
       *out = Value::Nil();
-      return Ok();
+      return true;
     case NodeType::kField:
       return EvalFieldChain(dot, static_cast<const FieldNode*>(node)->ident, nullptr, out);
     case NodeType::kVariable:
@@ -774,24 +895,24 @@ base::Status Executor::EvalArg(const Value& dot, const Node* node, Value* out) {
       return EvalChain(dot, static_cast<const ChainNode*>(node), {}, nullptr, out);
     case NodeType::kBool:
       *out = Value::Bool(static_cast<const BoolNode*>(node)->value);
-      return Ok();
+      return true;
     case NodeType::kNumber:
       return IdealConstant(static_cast<const NumberNode*>(node), out);
     case NodeType::kString:
       *out = Value::String(static_cast<const StringNode*>(node)->text);
-      return Ok();
+      return true;
     default:
       return Errorf("can't handle " + node->String() + " as an argument");
   }
 }
 
 // An argument that must be a string: printf's format.
-base::Status Executor::EvalStringArg(const Value& dot, const Node* node, Value* out) {
+bool Executor::EvalStringArg(const Value& dot, const Node* node, Value* out) {
   at_ = node;
   switch (node->type) {
     case NodeType::kString:
       *out = Value::String(static_cast<const StringNode*>(node)->text);
-      return Ok();
+      return true;
     case NodeType::kNil:
       return Errorf("cannot assign nil to string");
     case NodeType::kBool:
@@ -800,35 +921,33 @@ base::Status Executor::EvalStringArg(const Value& dot, const Node* node, Value* 
     default:
       break;
   }
-  base::Status status = EvalArg(dot, node, out);
-  if (!status.Ok()) return status;
+  if (!EvalArg(dot, node, out)) return false;
   if (out->IsNothing()) return Errorf("invalid value; expected string");
   if (out->kind() != Value::Kind::kString) {
     return Errorf("wrong type for value; expected string; got " + std::string(out->TypeName()));
   }
-  return Ok();
+  return true;
 }
 
 // Untyped constants: complex when imaginary, float when written with a point or an exponent
 // (hex integers and characters excepted), int otherwise.
-base::Status Executor::IdealConstant(const NumberNode* node, Value* out) {
+bool Executor::IdealConstant(const NumberNode* node, Value* out) {
   at_ = node;
   if (node->is_complex) {
     *out = Value::Complex(node->complex_value);
-    return Ok();
+    return true;
   }
-  if (node->is_float && !IsHexInt(node->text) && !(node->text.size() > 0 && node->text[0] == '\'') &&
-      node->text.find_first_of(".eEpP") != std::string::npos) {
+  if (node->is_float && WrittenAsFloat(node->text)) {
     *out = Value::Float(node->float_value);
-    return Ok();
+    return true;
   }
   if (node->is_int) {
     *out = Value::Int(node->int_value);
-    return Ok();
+    return true;
   }
   if (node->is_uint) return Errorf(node->text + " overflows int");
   *out = Value();
-  return Ok();
+  return true;
 }
 
 }  // namespace

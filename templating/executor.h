@@ -36,8 +36,9 @@ inline constexpr int kMaxTemplateDepth = 100000;
 using Writer = std::function<void(std::string_view)>;
 
 // A function the executor may call by name: the evaluated arguments, the pipeline's previous
-// value last, in; a value or an error message out.
-using Function = std::function<base::Result<Value>(std::span<const Value> args)>;
+// value last, in; a value or an error message out. The arguments are discarded after the call,
+// so the function may move from them (a function taking std::span<const Value> fits as well).
+using Function = std::function<base::Result<Value>(std::span<Value> args)>;
 using FunctionTable = std::map<std::string, Function, std::less<>>;
 
 struct ExecuteOptions {

@@ -175,6 +175,33 @@ TEST(ExecuteTest, ProducesOutput) {
   }
 }
 
+// printf takes a constant format where it is written; a computed one, or the piped value as the
+// format, goes through evaluation. And functions of many distinct call sites in one execution.
+TEST(ExecuteTest, PrintfFormatsAndManyCallSites) {
+  std::string many_calls;
+  std::string many_outputs;
+  for (int i = 0; i < 200; ++i) {
+    many_calls += "{{len \"ab\"}}{{print (eq 1 1)}}";
+    many_outputs += "2true";
+  }
+  struct Case {
+    std::string text;
+    std::string output;
+  };
+  const Case kCases[] = {
+      {"{{$f := \"%d-%d\"}}{{printf $f 1 2}}", "1-2"},
+      {"{{printf (print \"<%s>\") \"x\"}}", "<x>"},
+      {"{{\"%d|%s\" | printf}}", "%!d(MISSING)|%!s(MISSING)"},
+      {"{{range $i := 3}}{{printf \"%d.\" $i}}{{end}}", "0.1.2."},
+      {many_calls, many_outputs},
+  };
+  for (const Case& c : kCases) {
+    Rendered r = Render(c.text);
+    EXPECT_EQ(r.error, "") << c.text;
+    EXPECT_EQ(r.output, c.output) << c.text;
+  }
+}
+
 TEST(ExecuteTest, StopsAtTheFirstErrorKeepingWhatWasWritten) {
   struct Case {
     const char* text;
