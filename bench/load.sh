@@ -17,7 +17,9 @@
 #
 # The report gives the medians of requests/s, bytes/s, p99 latency and CPU time per request
 # (user+system time of all the server's processes over the run, from /proc/PID/stat, divided by
-# the requests wrk counted), and the ratios siteserver/nginx next to their targets. Then it measures
+# the requests wrk counted), and the ratios siteserver/nginx next to their targets. Each run's line
+# also gives the share of the machine's CPU time the host took away during it (steal, from
+# /proc/stat): on a shared virtual machine, runs with much steal say little about the servers. Then it measures
 # the resident memory siteserver keeps per idle keep-alive connection, with bench/idle_connections
 # holding 10000 of them open.
 #

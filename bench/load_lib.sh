@@ -229,7 +229,7 @@ server_port() {
 measure() {
   local scenario=$1 server=$2 run=$3 conns=$4 path=$5 header=$6
   local name port pids out requests rps p99 xfer cpu user system notes
-  local ticks user_before system_before user_after system_after
+  local ticks user_before system_before user_after system_after steal_before steal
   local -a header_args=()
   [[ -n $header ]] && header_args=(-H "$header")
   name="$(server_name "$server")"
@@ -237,8 +237,10 @@ measure() {
   mapfile -t pids < <(server_pids "$server")
   ticks="$(cpu_ticks "${pids[@]}")"
   read -r user_before system_before <<<"$ticks"
+  steal_before="$(head -1 /proc/stat)"
   out="$(timeout 60 taskset -c "$WRK_CPUS" wrk -t"$WRK_THREADS" -c"$conns" -d"$DURATION" --latency \
     "${header_args[@]}" "http://127.0.0.1:$port$path")" || die "wrk failed against $name: $out"
+  steal="$(steal_percent "$steal_before" "$(head -1 /proc/stat)")"
   mapfile -t pids < <(server_pids "$server")
   ticks="$(cpu_ticks "${pids[@]}")"
   read -r user_after system_after <<<"$ticks"
@@ -273,7 +275,18 @@ measure() {
   XFER["$server $scenario"]+=" $xfer"
   printf '  %-9s run %d/%d  %-10s %7s req/s  %9s/s  p99 %7s ms  CPU/req %7s µs' \
     "$scenario" "$run" "$REPEATS" "$name" "$rps" "$(human_bytes "$xfer")" "$p99" "$cpu"
-  printf ' (user %s, system %s)  %s\n' "$user" "$system" "$notes"
+  printf ' (user %s, system %s)  steal %s %%  %s\n' "$user" "$system" "$steal" "$notes"
+}
+
+# Prints the share of the machine's CPU time that the host took away (steal) between two "cpu"
+# lines of /proc/stat, $1 and $2, in percent. On a shared virtual machine a run with much steal
+# measures the host more than the servers.
+steal_percent() {
+  awk -v a="$1" -v b="$2" 'BEGIN {
+      split(a, x, " "); split(b, y, " "); total = 0
+      for (i = 2; i <= 9; i++) total += y[i] - x[i]  # user ... steal; guest time is in user
+      printf "%.1f", (total > 0 ? 100 * (y[9] - x[9]) / total : 0)
+    }'
 }
 
 # Prints the median of the space-separated numbers in $1.
