@@ -1,7 +1,7 @@
 #include "templating/lexer.h"
 
-#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "templating/format.h"
 
@@ -17,6 +17,10 @@ constexpr std::string_view kRightComment = "*/";
 bool IsSpace(uint32_t r) { return r == ' ' || r == '\t' || r == '\r' || r == '\n'; }
 
 bool IsSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool IsAsciiAlphaNumericByte(char c) {
+  return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 // Letters and digits of identifiers: ASCII ones, '_', and non-ASCII letters (every code point
 // from U+00C0 on except a few symbols of Latin-1, which is close enough for names).
@@ -109,8 +113,16 @@ std::string Token::Describe() const {
 }
 
 Lexer::Lexer(std::string_view input) : input_(input) {
-  // About one token for every ten bytes of a typical page; the vector grows past that.
-  tokens_.reserve(input.size() / 10 + 16);
+  line_starts_.push_back(0);
+  for (const char *at = input.data(), *end = input.data() + input.size();
+       (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)))) !=
+       nullptr;) {
+    ++at;
+    line_starts_.push_back(static_cast<int32_t>(at - input.data()));
+  }
+  // A typical page has about one token for every eight bytes; room for one every six saves
+  // growing the vector for most.
+  tokens_.reserve(input.size() / 6 + 16);
   State state = State::kText;
   while (state != State::kDone) {
     switch (state) {
@@ -163,22 +175,23 @@ void Lexer::AcceptRun(std::string_view valid) {
   while (pos_ < input_.size() && valid.find(input_[pos_]) != std::string_view::npos) ++pos_;
 }
 
-void Lexer::Emit(TokenType type) {
-  tokens_.push_back(
-      Token{type, static_cast<int32_t>(start_), start_line_, input_.substr(start_, pos_ - start_)});
-  Ignore();
+inline int32_t Lexer::StartLine() {
+  while (start_line_index_ + 1 < line_starts_.size() &&
+         static_cast<size_t>(line_starts_[start_line_index_ + 1]) <= start_) {
+    ++start_line_index_;
+  }
+  return static_cast<int32_t>(start_line_index_ + 1);
 }
 
-void Lexer::Ignore() {
-  start_line_ +=
-      static_cast<int32_t>(std::count(input_.begin() + static_cast<std::ptrdiff_t>(start_),
-                                      input_.begin() + static_cast<std::ptrdiff_t>(pos_), '\n'));
-  start_ = pos_;
+inline void Lexer::Emit(TokenType type) {
+  tokens_.push_back(Token{type, static_cast<int32_t>(start_), StartLine(),
+                          std::string_view(input_.data() + start_, pos_ - start_)});
+  Ignore();
 }
 
 Lexer::State Lexer::Error(std::string message) {
   error_ = std::move(message);
-  tokens_.push_back(Token{TokenType::kError, static_cast<int32_t>(start_), start_line_, error_});
+  tokens_.push_back(Token{TokenType::kError, static_cast<int32_t>(start_), StartLine(), error_});
   return State::kDone;
 }
 
@@ -237,13 +250,9 @@ Lexer::State Lexer::LexComment() {
 }
 
 bool Lexer::AtRightDelim(bool* trim) const {
-  std::string_view rest = input_.substr(pos_);
-  if (HasRightTrimMarker(rest) && rest.substr(2).starts_with(kRightDelimText)) {
-    *trim = true;
-    return true;
-  }
-  *trim = false;
-  return rest.starts_with(kRightDelimText);
+  const std::string_view rest(input_.data() + pos_, input_.size() - pos_);
+  *trim = HasRightTrimMarker(rest) && rest.substr(2).starts_with(kRightDelimText);
+  return *trim || rest.starts_with(kRightDelimText);
 }
 
 Lexer::State Lexer::LexRightDelim(bool trim) {
@@ -322,11 +331,9 @@ Lexer::State Lexer::LexInsideAction() {
 }
 
 Lexer::State Lexer::LexSpace() {
-  int spaces = 0;
-  while (IsSpace(Peek())) {
-    ++pos_;
-    ++spaces;
-  }
+  const size_t first = pos_;
+  while (pos_ < input_.size() && IsSpaceByte(input_[pos_])) ++pos_;
+  const size_t spaces = pos_ - first;
   // A " -}}" keeps its space: it belongs to the trim marker.
   if (HasRightTrimMarker(input_.substr(pos_ - 1)) &&
       input_.substr(pos_ + 1).starts_with(kRightDelimText)) {
@@ -339,16 +346,19 @@ Lexer::State Lexer::LexSpace() {
 
 // A quoted string or character constant after its opening `quote`: backslash escapes are
 // skipped (the parser decodes them), a line end or the end of the text leaves it unterminated.
-Lexer::State Lexer::LexQuoted(uint32_t quote, TokenType type, const char* unterminated) {
+// The scan goes byte by byte: the bytes of a multibyte character are all 0x80 or more, so none
+// of them is a quote, a backslash or a line end.
+Lexer::State Lexer::LexQuoted(char quote, TokenType type, const char* unterminated) {
   for (;;) {
-    uint32_t r = Next();
-    if (r == '\\') {
-      r = Next();
-      if (r != kEofRune && r != '\n') continue;
-      return Error(unterminated);
+    if (pos_ >= input_.size()) return Error(unterminated);
+    const char c = input_[pos_++];
+    if (c == '\\') {
+      if (pos_ >= input_.size() || input_[pos_] == '\n') return Error(unterminated);
+      ++pos_;
+      continue;
     }
-    if (r == kEofRune || r == '\n') return Error(unterminated);
-    if (r == quote) break;
+    if (c == '\n') return Error(unterminated);
+    if (c == quote) break;
   }
   Emit(type);
   return State::kInsideAction;
@@ -410,6 +420,7 @@ Lexer::State Lexer::LexNumber() {
 
 uint32_t Lexer::SkipAlphaNumeric() {
   for (;;) {
+    while (pos_ < input_.size() && IsAsciiAlphaNumericByte(input_[pos_])) ++pos_;
     int size;
     const uint32_t r = Peek(&size);
     if (!IsAlphaNumeric(r)) return r;
@@ -459,7 +470,7 @@ bool Lexer::AtTerminator() const {
     default:
       break;
   }
-  return input_.substr(pos_).starts_with(kRightDelimText);
+  return std::string_view(input_.data() + pos_, input_.size() - pos_).starts_with(kRightDelimText);
 }
 
 }  // namespace templating

@@ -73,6 +73,8 @@ class Lexer {
 
   // All tokens, ending with kEof or kError. Values point into the input or into this lexer.
   const std::vector<Token>& tokens() const { return tokens_; }
+  // The byte offset at which each line starts: 0 for line 1, then one past every newline.
+  const std::vector<int32_t>& line_starts() const { return line_starts_; }
 
  private:
   enum class State { kText, kLeftDelim, kInsideAction, kDone };
@@ -85,7 +87,7 @@ class Lexer {
   State LexSpace();
   // Moves past a run of letters, digits and underscores; returns the character that ends it.
   uint32_t SkipAlphaNumeric();
-  State LexQuoted(uint32_t quote, TokenType type, const char* unterminated);
+  State LexQuoted(char quote, TokenType type, const char* unterminated);
   State LexRawQuote();
   State LexNumber();
   State LexIdentifier();
@@ -101,12 +103,16 @@ class Lexer {
   void AcceptRun(std::string_view valid);
 
   void Emit(TokenType type);
-  void Ignore();
+  void Ignore() { start_ = pos_; }
+  // The line of the byte at start_. Tokens start in increasing order, so the search goes on
+  // from the line of the previous one.
+  int32_t StartLine();
 
   std::string_view input_;
   size_t start_ = 0;
   size_t pos_ = 0;
-  int32_t start_line_ = 1;
+  std::vector<int32_t> line_starts_;
+  size_t start_line_index_ = 0;  // Index in line_starts_ of the line holding start_.
   int paren_depth_ = 0;
   std::string error_;
   std::vector<Token> tokens_;

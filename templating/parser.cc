@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -88,8 +88,10 @@ bool ParseUnsigned(std::string_view s0, uint64_t* out) {
       return false;
     }
     if (d >= base) return false;
-    if (n > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return false;
-    n = n * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    if (__builtin_mul_overflow(n, static_cast<uint64_t>(base), &n) ||
+        __builtin_add_overflow(n, static_cast<uint64_t>(d), &n)) {
+      return false;
+    }
   }
   if (underscores && !UnderscoreOk(s0)) return false;
   *out = n;
@@ -282,11 +284,15 @@ std::optional<std::string> Unquote(std::string_view quoted) {
   std::string_view body = quoted.substr(1, quoted.size() - 2);
   if (quote == '`') {
     if (body.find('`') != std::string_view::npos) return std::nullopt;
-    std::string out;
-    for (char c : body) {
-      if (c != '\r') out.push_back(c);
-    }
+    std::string out(body);
+    std::erase(out, '\r');
     return out;
+  }
+  // ASCII without escapes, quotes or line ends is its own value.
+  if (std::all_of(body.begin(), body.end(), [quote](char c) {
+        return c != '\\' && c != quote && c != '\n' && static_cast<unsigned char>(c) < 0x80;
+      })) {
+    return std::string(body);
   }
   std::string out;
   out.reserve(body.size());
@@ -308,20 +314,24 @@ std::optional<std::string> Unquote(std::string_view quoted) {
 enum class ListEnd { kEnd, kElse, kEof, kError };
 
 struct TreeContext {
-  std::vector<std::string> vars{"$"};
+  // The variables in scope; the names point into the parsed text.
+  std::vector<std::string_view> vars{"$"};
   int range_depth = 0;
 };
 
+// The ident of a variable or field named by one token, with room for nothing more: most are
+// never extended.
+std::vector<std::string> SingleIdent(std::string_view name) {
+  std::vector<std::string> ident;
+  ident.reserve(1);
+  ident.emplace_back(name);
+  return ident;
+}
+
 class Parser {
  public:
-  Parser(std::string_view name, std::string_view text) : name_(name), text_(text), lexer_(text) {
-    line_starts_.push_back(0);
-    for (const char* at = text.data(), *end = text.data() + text.size();
-         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)))) !=
-         nullptr;) {
-      ++at;
-      line_starts_.push_back(static_cast<int32_t>(at - text.data()));
-    }
+  Parser(std::string_view name, std::string_view text) : name_(name), lexer_(text) {
+    pending_.reserve(64);
   }
 
   base::Status Run(TemplateSet* set);
@@ -356,7 +366,7 @@ class Parser {
   // The position of a token's first byte; the lexer has counted its line already.
   Pos MakePos(const Token& token) const {
     return Pos{token.pos, token.line,
-               token.pos - line_starts_[static_cast<size_t>(token.line - 1)]};
+               token.pos - lexer_.line_starts()[static_cast<size_t>(token.line - 1)]};
   }
 
   bool Failed() const { return error_.has_value(); }
@@ -396,6 +406,15 @@ class Parser {
   }
   void Leave() { --depth_; }
 
+  // Moves the nodes pending from index `first` on into a vector of exactly their number.
+  std::vector<NodePtr> TakePending(size_t first) {
+    std::vector<NodePtr> nodes(
+        std::make_move_iterator(pending_.begin() + static_cast<std::ptrdiff_t>(first)),
+        std::make_move_iterator(pending_.end()));
+    pending_.resize(first);
+    return nodes;
+  }
+
   void ParseTop(Tree* tree);
   void ParseDefinition();
   std::unique_ptr<ListNode> ItemList(ListEnd* end, Pos* else_pos);
@@ -414,14 +433,16 @@ class Parser {
   void AddTree(Tree tree);
 
   std::string_view name_;
-  std::string_view text_;
   Lexer lexer_;
-  std::vector<int32_t> line_starts_;
   size_t index_ = 0;
   size_t furthest_ = 0;
   int depth_ = 0;
   int32_t action_line_ = 0;
   TreeContext context_;
+  // The children of the lists and commands being parsed, innermost last. Each list or command
+  // collects its children here and moves them into a vector of the right size when it is
+  // complete, so that the vector is allocated once instead of growing.
+  std::vector<NodePtr> pending_;
   std::optional<std::string> error_;
   std::map<std::string, Tree, std::less<>> trees_;
 };
@@ -456,6 +477,7 @@ void Parser::AddTree(Tree tree) {
 
 void Parser::ParseTop(Tree* tree) {
   tree->root = std::make_unique<ListNode>(MakePos(Peek()));
+  const size_t first_node = pending_.size();
   while (!Failed() && Peek().type != TokenType::kEof) {
     if (Peek().type == TokenType::kLeftDelim) {
       size_t saved = index_;
@@ -469,13 +491,14 @@ void Parser::ParseTop(Tree* tree) {
     ListEnd end = ListEnd::kEof;
     Pos else_pos;
     NodePtr node = TextOrAction(&end, &else_pos);
-    if (Failed()) return;
+    if (Failed()) break;
     if (node == nullptr) {
       Fail(end == ListEnd::kEnd ? "unexpected {{end}}" : "unexpected {{else}}");
-      return;
+      break;
     }
-    tree->root->nodes.push_back(std::move(node));
+    pending_.push_back(std::move(node));
   }
+  tree->root->nodes = TakePending(first_node);
 }
 
 void Parser::ParseDefinition() {
@@ -510,17 +533,22 @@ void Parser::ParseDefinition() {
 
 std::unique_ptr<ListNode> Parser::ItemList(ListEnd* end, Pos* else_pos) {
   auto list = std::make_unique<ListNode>(MakePos(PeekNonSpace()));
-  while (PeekNonSpace().type != TokenType::kEof) {
+  const size_t first_node = pending_.size();
+  for (;;) {
+    if (PeekNonSpace().type == TokenType::kEof) {
+      Fail("unexpected EOF");
+      *end = ListEnd::kError;
+      break;
+    }
     NodePtr node = TextOrAction(end, else_pos);
     if (Failed()) {
       *end = ListEnd::kError;
-      return list;
+      break;
     }
-    if (node == nullptr) return list;
-    list->nodes.push_back(std::move(node));
+    if (node == nullptr) break;
+    pending_.push_back(std::move(node));
   }
-  Fail("unexpected EOF");
-  *end = ListEnd::kError;
+  list->nodes = TakePending(first_node);
   return list;
 }
 
@@ -711,16 +739,14 @@ std::unique_ptr<PipeNode> Parser::Pipeline(std::string_view context, TokenType e
     if (next.type == TokenType::kAssign || next.type == TokenType::kDeclare) {
       pipe->is_assign = next.type == TokenType::kAssign;
       NextNonSpace();
-      pipe->decl.push_back(std::make_unique<VariableNode>(MakePos(v),
-                                                          std::vector<std::string>{std::string(v.value)}));
-      context_.vars.emplace_back(v.value);
+      pipe->decl.push_back(std::make_unique<VariableNode>(MakePos(v), SingleIdent(v.value)));
+      context_.vars.push_back(v.value);
       break;
     }
     if (next.type == TokenType::kChar && next.value == ",") {
       NextNonSpace();
-      pipe->decl.push_back(std::make_unique<VariableNode>(MakePos(v),
-                                                          std::vector<std::string>{std::string(v.value)}));
-      context_.vars.emplace_back(v.value);
+      pipe->decl.push_back(std::make_unique<VariableNode>(MakePos(v), SingleIdent(v.value)));
+      context_.vars.push_back(v.value);
       if (context == "range" && pipe->decl.size() < 2) {
         TokenType t = PeekNonSpace().type;
         if (t == TokenType::kVariable || t == TokenType::kRightDelim ||
@@ -787,21 +813,23 @@ std::unique_ptr<PipeNode> Parser::Pipeline(std::string_view context, TokenType e
 
 std::unique_ptr<CommandNode> Parser::Command() {
   auto command = std::make_unique<CommandNode>(MakePos(PeekNonSpace()));
+  const size_t first_arg = pending_.size();
   for (;;) {
     PeekNonSpace();
     NodePtr operand = Operand();
-    if (Failed()) return nullptr;
-    if (operand != nullptr) command->args.push_back(std::move(operand));
+    if (Failed()) break;
+    if (operand != nullptr) pending_.push_back(std::move(operand));
     const Token& token = Next();
     if (token.type == TokenType::kSpace) continue;
     if (token.type == TokenType::kRightDelim || token.type == TokenType::kRightParen) {
       Backup();
     } else if (token.type != TokenType::kPipe) {
       Unexpected(token, "operand");
-      return nullptr;
     }
     break;
   }
+  command->args = TakePending(first_arg);
+  if (Failed()) return nullptr;
   if (command->args.empty()) {
     Fail("empty command");
     return nullptr;
@@ -813,22 +841,19 @@ NodePtr Parser::Operand() {
   NodePtr node = Term();
   if (node == nullptr || Failed()) return nullptr;
   if (Peek().type != TokenType::kField) return node;
+  // The fields that follow extend a field or variable, which then starts at the first of them,
+  // and make a chain of any other term.
   Pos pos = MakePos(Peek());
-  std::vector<std::string> fields;
-  while (Peek().type == TokenType::kField) fields.emplace_back(Next().value.substr(1));
+  std::vector<std::string>* names;
   switch (node->type) {
-    case NodeType::kField: {
-      auto* field = static_cast<FieldNode*>(node.get());
-      std::vector<std::string> ident = std::move(field->ident);
-      ident.insert(ident.end(), fields.begin(), fields.end());
-      return std::make_unique<FieldNode>(pos, std::move(ident));
-    }
-    case NodeType::kVariable: {
-      auto* variable = static_cast<VariableNode*>(node.get());
-      std::vector<std::string> ident = std::move(variable->ident);
-      ident.insert(ident.end(), fields.begin(), fields.end());
-      return std::make_unique<VariableNode>(pos, std::move(ident));
-    }
+    case NodeType::kField:
+      names = &static_cast<FieldNode*>(node.get())->ident;
+      node->pos = pos;
+      break;
+    case NodeType::kVariable:
+      names = &static_cast<VariableNode*>(node.get())->ident;
+      node->pos = pos;
+      break;
     case NodeType::kBool:
     case NodeType::kString:
     case NodeType::kNumber:
@@ -838,10 +863,16 @@ NodePtr Parser::Operand() {
       return nullptr;
     default: {
       auto chain = std::make_unique<ChainNode>(pos, std::move(node));
-      chain->field = std::move(fields);
-      return chain;
+      names = &chain->field;
+      node = std::move(chain);
+      break;
     }
   }
+  size_t count = 0;
+  while (At(index_ + count).type == TokenType::kField) ++count;
+  names->reserve(names->size() + count);
+  while (Peek().type == TokenType::kField) names->emplace_back(Next().value.substr(1));
+  return node;
 }
 
 NodePtr Parser::Term() {
@@ -858,18 +889,15 @@ NodePtr Parser::Term() {
       return std::make_unique<DotNode>(pos);
     case TokenType::kNil:
       return std::make_unique<NilNode>(pos);
-    case TokenType::kVariable: {
-      std::string name(token.value);
-      if (std::find(context_.vars.begin(), context_.vars.end(), name) == context_.vars.end()) {
-        Fail("undefined variable " + Quote(name));
+    case TokenType::kVariable:
+      if (std::find(context_.vars.begin(), context_.vars.end(), token.value) ==
+          context_.vars.end()) {
+        Fail("undefined variable " + Quote(token.value));
         return nullptr;
       }
-      return std::make_unique<VariableNode>(pos, std::vector<std::string>{std::move(name)});
-    }
-    case TokenType::kField: {
-      std::vector<std::string> ident{std::string(token.value.substr(1))};
-      return std::make_unique<FieldNode>(pos, std::move(ident));
-    }
+      return std::make_unique<VariableNode>(pos, SingleIdent(token.value));
+    case TokenType::kField:
+      return std::make_unique<FieldNode>(pos, SingleIdent(token.value.substr(1)));
     case TokenType::kBool:
       return std::make_unique<BoolNode>(pos, token.value == "true");
     case TokenType::kCharConstant:

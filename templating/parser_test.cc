@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "templating/test_util.h"
@@ -131,6 +132,53 @@ TEST(ParseTest, KeepsPositionsOfNodes) {
   const Pos& branch = root.nodes[3]->pos;
   EXPECT_EQ(branch.line, 3);
   EXPECT_EQ(branch.col, 5);
+}
+
+TEST(ParseTest, FieldsAfterATermStartAtTheFirstField) {
+  struct Case {
+    const char* text;
+    NodeType type;
+    int32_t offset;
+  };
+  const Case kCases[] = {
+      {"{{.A}}", NodeType::kField, 2},
+      {"{{.A.B.C}}", NodeType::kField, 4},
+      {"{{$.A.B}}", NodeType::kVariable, 3},
+      {"{{(1).A.B}}", NodeType::kChain, 5},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    TemplateSet set;
+    ASSERT_TRUE(Parse("index.html", c.text, &set).Ok());
+    const auto& action = static_cast<const ActionNode&>(*set.Find("index.html")->root->nodes[0]);
+    const Node& operand = *action.pipe->cmds[0]->args[0];
+    EXPECT_EQ(operand.type, c.type);
+    EXPECT_EQ(operand.pos.offset, c.offset);
+    EXPECT_EQ(operand.String(), std::string(c.text).substr(2, std::strlen(c.text) - 4));
+  }
+}
+
+TEST(ParseTest, DecodesStringConstants) {
+  struct Case {
+    const char* literal;
+    const char* value;
+  };
+  const Case kCases[] = {
+      {"\"plain text\"", "plain text"},
+      {"\"a\\tb\\\"\\x41\\u00e9\"", "a\tb\"A\u00e9"},
+      {"\"\u00e9\"", "\u00e9"},
+      {"\"\xff\"", "\uFFFD"},  // A byte that is not UTF-8 reads as U+FFFD.
+      {"`raw\r\n\\n`", "raw\n\\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.literal);
+    TemplateSet set;
+    ASSERT_TRUE(Parse("index.html", std::string("{{") + c.literal + "}}", &set).Ok());
+    const auto& action = static_cast<const ActionNode&>(*set.Find("index.html")->root->nodes[0]);
+    const auto& constant = static_cast<const StringNode&>(*action.pipe->cmds[0]->args[0]);
+    EXPECT_EQ(constant.quoted, c.literal);
+    EXPECT_EQ(constant.text, c.value);
+  }
 }
 
 TEST(ParseTest, DefinitionsJoinTheSet) {
