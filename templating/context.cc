@@ -231,6 +231,21 @@ size_t TText(Context* c, std::string_view s) {
   }
 }
 
+size_t TBeforeValue(Context* c, std::string_view s) {
+  size_t i = EatWhiteSpace(s, 0);
+  if (i == s.size()) return s.size();
+  c->delim = Delim::kSpaceOrTagEnd;
+  if (s[i] == '\'') {
+    c->delim = Delim::kSingleQuote;
+    ++i;
+  } else if (s[i] == '"') {
+    c->delim = Delim::kDoubleQuote;
+    ++i;
+  }
+  c->state = ValueStateOf(c->attr);
+  return i;
+}
+
 size_t TTag(Context* c, std::string_view s) {
   size_t i = EatWhiteSpace(s, 0);
   if (i == s.size()) return s.size();
@@ -279,6 +294,12 @@ size_t TTag(Context* c, std::string_view s) {
   }
   Reset(c, j == s.size() ? State::kAttrName : State::kAfterName, element);
   c->attr = attr;
+  if (j + 1 < s.size() && s[j] == '=' && !IsHtmlSpace(s[j + 1])) {
+    // An "=" right after the name, and the value's opening quote, cross no line: this step takes
+    // them rather than leaving them to one of TAfterName and one of TBeforeValue.
+    c->state = State::kBeforeValue;
+    return j + 1 + TBeforeValue(c, s.substr(j + 1));
+  }
   return j;
 }
 
@@ -304,21 +325,6 @@ size_t TAfterName(Context* c, std::string_view s) {
   return i + 1;
 }
 
-size_t TBeforeValue(Context* c, std::string_view s) {
-  size_t i = EatWhiteSpace(s, 0);
-  if (i == s.size()) return s.size();
-  c->delim = Delim::kSpaceOrTagEnd;
-  if (s[i] == '\'') {
-    c->delim = Delim::kSingleQuote;
-    ++i;
-  } else if (s[i] == '"') {
-    c->delim = Delim::kDoubleQuote;
-    ++i;
-  }
-  c->state = ValueStateOf(c->attr);
-  return i;
-}
-
 size_t THtmlComment(Context* c, std::string_view s) {
   size_t i = s.find("-->");
   if (i == std::string_view::npos) return s.size();
@@ -326,21 +332,23 @@ size_t THtmlComment(Context* c, std::string_view s) {
   return i + 3;
 }
 
-// The position in s of the end tag of the special element that c lies in, or s.size() when s
-// holds none.
-size_t SpecialTagEnd(const Context& c, std::string_view s) {
-  if (c.element == Element::kNone) return s.size();
+// The position in text.substr(from) of the end tag of the special element that c lies in, or
+// the size of that rest when it holds none. The first "</name" at or after a position is the
+// one *search found as long as the position lies between the start of that search and the tag,
+// so the text is searched again only for another element or past the tag found.
+size_t SpecialTagEnd(const Context& c, std::string_view text, size_t from, EndTagSearch* search) {
+  const size_t rest = text.size() - from;
+  if (c.element == Element::kNone) return rest;
   // An end tag inside a script literal does not end the element here: the text rewriting writes
   // its "<" as \x3C, so neither does it in the page.
-  if (c.element == Element::kScript && IsInScriptLiteral(c.state)) return s.size();
-  size_t i = IndexTagEnd(s, ElementName(c.element));
-  return i == std::string_view::npos ? s.size() : i;
-}
-
-size_t TRcdata(Context* c, std::string_view s) {
-  size_t i = SpecialTagEnd(*c, s);
-  if (i != s.size()) Reset(c, State::kText);
-  return i;
+  if (c.element == Element::kScript && IsInScriptLiteral(c.state)) return rest;
+  if (search->element != c.element || from < search->from || from > search->at) {
+    size_t i = IndexTagEnd(text.substr(from), ElementName(c.element));
+    search->element = c.element;
+    search->from = from;
+    search->at = i == std::string_view::npos ? i : from + i;
+  }
+  return search->at == std::string_view::npos ? rest : search->at - from;
 }
 
 constexpr ByteSet kQueryOrFragmentStarts("#?");
@@ -719,7 +727,8 @@ size_t TransitionIn(Context* c, std::string_view s) {
     case State::kHtmlComment:
       return THtmlComment(c, s);
     case State::kRcdata:
-      return TRcdata(c, s);
+      // Advance passes the text up to the element's end tag, and leaves the element there.
+      return s.size();
     case State::kAttr:
     case State::kSrcset:
     case State::kError:
@@ -858,9 +867,10 @@ std::string ContextString(const Context& c) {
   return out;
 }
 
-size_t Advance(Context* c, std::string_view s) {
+size_t Advance(Context* c, std::string_view text, size_t from, EndTagSearch* search) {
+  const std::string_view s = text.substr(from);
   if (c->delim == Delim::kNone) {
-    size_t i = SpecialTagEnd(*c, s);
+    size_t i = SpecialTagEnd(*c, text, from, search);
     // At the end tag of a special element: everything before it has been consumed.
     if (i == 0) {
       Reset(c, State::kText);
@@ -885,8 +895,12 @@ size_t Advance(Context* c, std::string_view s) {
   }
   if (i == s.size()) {
     // The value goes on: follow its decoded text in the value's own language.
-    std::string decoded = UnescapeHtml(s);
-    std::string_view u = decoded;
+    std::string decoded;
+    std::string_view u = s;
+    if (s.find('&') != std::string_view::npos) {
+      decoded = UnescapeHtml(s);
+      u = decoded;
+    }
     while (!u.empty()) {
       Context before = *c;
       size_t n = TransitionIn(c, u);
@@ -903,6 +917,12 @@ size_t Advance(Context* c, std::string_view s) {
   }
   if (c->delim != Delim::kSpaceOrTagEnd) ++i;  // The closing quote.
   Reset(c, State::kTag, element);
+  if (i < s.size() && s[i] == '>') {
+    // The tag ends right after the value: this step takes the ">" rather than leaving it to
+    // one of TTag.
+    Reset(c, ContentStateOf(element), element);
+    ++i;
+  }
   return i;
 }
 

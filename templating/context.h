@@ -130,10 +130,21 @@ inline bool IsInScriptLiteral(State s) {
          s == State::kJsRegexp;
 }
 
-// Consumes a prefix of `s`, which follows a point in context `*c`, moves `*c` to the context
-// after it and returns the number of bytes consumed. The count may be 0 only when the state
-// changes (at the end tag of a special element, say), so repeated calls always make progress.
-size_t Advance(Context* c, std::string_view s);
+// Where the end tag of a special element lies in a text, found once for all the steps through
+// the element rather than on every step: from `from` on, the first "</name" of `element` is at
+// `at` (npos when there is none).
+struct EndTagSearch {
+  Element element = Element::kNone;
+  size_t from = 0;
+  size_t at = std::string_view::npos;
+};
+
+// Consumes a prefix of text.substr(from), which follows a point in context `*c`, moves `*c` to
+// the context after it and returns the number of bytes consumed. The count may be 0 only when the
+// state changes (at the end tag of a special element, say), so repeated calls always make
+// progress. `search` carries the end tag found by earlier calls on the same text, which must
+// start at `from` or before it.
+size_t Advance(Context* c, std::string_view text, size_t from, EndTagSearch* search);
 
 // "In `<foo {{.}}`, the action names an attribute": moves a context that lies between
 // attributes, after an attribute name or before a value to the one an action there stands in.

@@ -1,10 +1,12 @@
 #include "templating/escaper.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,10 +42,23 @@ std::unique_ptr<CommandNode> IdentCommand(std::string_view name, Pos pos) {
   return cmd;
 }
 
-// Appends the escaping functions `names` to the pipeline. A predefined escaper that ends the
+// The escaping functions an action gets, in order: at most two for its context and one for the
+// quoting of the attribute value it is in, held without an allocation.
+class EscaperNames {
+ public:
+  void Append(std::string_view name) { names_[size_++] = name; }
+  std::span<std::string_view> Names() { return {names_.data(), size_}; }
+
+ private:
+  std::array<std::string_view, 3> names_;
+  size_t size_ = 0;
+};
+
+// Appends the escaping functions `escapers` to the pipeline. A predefined escaper that ends the
 // pipeline and does the work of one of them stands in for it; {{html .X}} is first split into
 // {{_print_args .X | html}} so that the escaper is a command of its own.
-void EnsurePipelineContains(PipeNode* pipe, std::vector<std::string_view> names) {
+void EnsurePipelineContains(PipeNode* pipe, EscaperNames escapers) {
+  const std::span<std::string_view> names = escapers.Names();
   if (names.empty() || pipe->cmds.empty()) return;
   size_t keep = pipe->cmds.size();
   CommandNode& last = *pipe->cmds.back();
@@ -67,6 +82,7 @@ void EnsurePipelineContains(PipeNode* pipe, std::vector<std::string_view> names)
   std::vector<std::unique_ptr<CommandNode>>& cmds = pipe->cmds;
   const auto kept = static_cast<std::ptrdiff_t>(keep);
   cmds.erase(cmds.begin() + kept, cmds.end());
+  cmds.reserve(keep + names.size());
   for (std::string_view name : names) {
     // An action already escaped by an earlier pass keeps its functions once.
     bool present = std::any_of(cmds.begin(), cmds.begin() + kept,
@@ -120,6 +136,79 @@ bool ContainsJsLineTerminator(std::string_view s) {
   return s.find_first_of("\n\r") != std::string_view::npos ||
          s.find("\xE2\x80\xA8") != std::string_view::npos ||
          s.find("\xE2\x80\xA9") != std::string_view::npos;
+}
+
+// The rewriting of a text node's own text, made step by step as the escaper follows it.
+class TextRewriter {
+ public:
+  explicit TextRewriter(std::string_view text) : s_(text) {}
+
+  // Rewrites the piece [i, i1) of the text, through which one step moved from a context with
+  // `state` and `delim` to `after`.
+  void Step(size_t i, size_t i1, State state, Delim delim, const Context& after);
+  bool Changed() const { return written_ != 0; }
+  // The rewritten text, which ends in context `end`.
+  std::string Finish(const Context& end);
+
+ private:
+  std::string_view s_;
+  std::string out_;
+  // The text before this has been rewritten into out_.
+  size_t written_ = 0;
+};
+
+void TextRewriter::Step(size_t i, size_t i1, State state, Delim delim, const Context& after) {
+  const std::string_view s = s_;
+  if (state == State::kText || state == State::kRcdata) {
+    size_t end = i1;
+    if (after.state != state) {
+      // The "<" that opens the tag or comment is not text.
+      if (size_t lt = s.substr(i, end - i).rfind('<'); lt != std::string_view::npos) {
+        end = i + lt;
+      }
+    }
+    for (size_t j = s.substr(0, end).find('<', i); j != std::string_view::npos;
+         j = s.substr(0, end).find('<', j + 1)) {
+      if (!StartsWithFold(s.substr(j), "<!doctype")) {
+        if (out_.empty()) out_.reserve(s.size() + 16);
+        out_.append(s, written_, j - written_);
+        out_ += "&lt;";
+        written_ = j + 1;
+      }
+    }
+  } else if (IsCommentState(state) && delim == Delim::kNone) {
+    // A comment in element text, script or style is dropped; a block comment leaves the
+    // white space that keeps the tokens around it apart.
+    if (i1 > i) {
+      if (state == State::kJsBlockComment) {
+        out_ += ContainsJsLineTerminator(s.substr(written_, i1 - written_)) ? '\n' : ' ';
+      } else if (state == State::kCssBlockComment) {
+        out_ += ' ';
+      }
+    }
+    written_ = i1;
+  }
+  if (state != after.state && IsCommentState(after.state) && after.delim == Delim::kNone) {
+    // Keep the text before the comment's opening.
+    size_t opening = 2;
+    if (after.state == State::kHtmlComment || after.state == State::kJsHtmlOpenComment) {
+      opening = 4;
+    }
+    if (after.state == State::kJsHtmlCloseComment) opening = 3;
+    size_t start = i1 - opening;
+    if (start > written_) out_.append(s, written_, start - written_);
+    written_ = i1;
+  }
+  if (IsInScriptLiteral(state) && ContainsSpecialScriptTag(s.substr(i, i1 - i))) {
+    out_.append(s, written_, i - written_);
+    out_ += EscapeSpecialScriptTags(s.substr(i, i1 - i));
+    written_ = i1;
+  }
+}
+
+std::string TextRewriter::Finish(const Context& end) {
+  if (!IsCommentState(end.state) || end.delim != Delim::kNone) out_.append(s_, written_);
+  return std::move(out_);
 }
 
 std::string_view BranchName(NodeType type) {
@@ -206,7 +295,9 @@ class Escaper {
   std::map<std::string, Context, std::less<>> output_;
   std::set<std::string, std::less<>> copies_used_;
   std::set<std::string, std::less<>> called_;
-  std::map<ActionNode*, std::vector<std::string_view>> action_edits_;
+  // Whether this pass records the edits below: not when its findings are always dropped.
+  bool records_edits_ = true;
+  std::map<ActionNode*, EscaperNames> action_edits_;
   std::map<TemplateNode*, std::string> template_edits_;
   std::map<TextNode*, std::string> text_edits_;
 };
@@ -328,6 +419,8 @@ std::pair<Context, bool> Escaper::EscapeListConditionally(
     const Context& c, ListNode* list, const Tree* tree,
     const std::function<bool(const Escaper&, const Context&)>& accept) {
   auto pass = std::make_unique<Escaper>(shared_, tree, range_, this);
+  // A pass that is dropped whatever it finds needs only its output context.
+  pass->records_edits_ = records_edits_ && accept;
   Context out = pass->EscapeList(c, list);
   bool ok = accept && accept(*pass, out);
   if (ok) {
@@ -400,14 +493,14 @@ void Escaper::Escape(Context* c, Node* node) {
 void Escaper::EscapeText(Context* c, TextNode* node) {
   const std::string_view s = node->text;
   shared_->work += static_cast<int64_t>(s.size());
-  std::string out;
-  size_t written = 0;
+  TextRewriter rewriter(s);
+  EndTagSearch end_tag;
   size_t i = 0;
   while (i != s.size()) {
-    // Advance moves *c on; the rewriting below looks at where the step started too.
+    // Advance moves *c on; the rewriting looks at where the step started too.
     const State state = c->state;
     const Delim delim = c->delim;
-    size_t i1 = i + Advance(c, s.substr(i));
+    size_t i1 = i + Advance(c, s, i, &end_tag);
     if (c->state == State::kError) {
       // Locate the error on the line where the failing piece starts.
       Pos pos = node->pos;
@@ -415,59 +508,14 @@ void Escaper::EscapeText(Context* c, TextNode* node) {
       *c = Locate(std::move(*c), pos);
       return;
     }
-    if (state == State::kText || state == State::kRcdata) {
-      size_t end = i1;
-      if (c->state != state) {
-        // The "<" that opens the tag or comment is not text.
-        if (size_t lt = s.substr(i, end - i).rfind('<'); lt != std::string_view::npos) {
-          end = i + lt;
-        }
-      }
-      for (size_t j = s.substr(0, end).find('<', i); j != std::string_view::npos;
-           j = s.substr(0, end).find('<', j + 1)) {
-        if (!StartsWithFold(s.substr(j), "<!doctype")) {
-          if (out.empty()) out.reserve(s.size() + 16);
-          out.append(s, written, j - written);
-          out += "&lt;";
-          written = j + 1;
-        }
-      }
-    } else if (IsCommentState(state) && delim == Delim::kNone) {
-      // A comment in element text, script or style is dropped; a block comment leaves the
-      // white space that keeps the tokens around it apart.
-      if (i1 > i) {
-        if (state == State::kJsBlockComment) {
-          out += ContainsJsLineTerminator(s.substr(written, i1 - written)) ? '\n' : ' ';
-        } else if (state == State::kCssBlockComment) {
-          out += ' ';
-        }
-      }
-      written = i1;
-    }
-    if (state != c->state && IsCommentState(c->state) && c->delim == Delim::kNone) {
-      // Keep the text before the comment's opening.
-      size_t opening = 2;
-      if (c->state == State::kHtmlComment || c->state == State::kJsHtmlOpenComment) opening = 4;
-      if (c->state == State::kJsHtmlCloseComment) opening = 3;
-      size_t start = i1 - opening;
-      if (start > written) out.append(s, written, start - written);
-      written = i1;
-    }
-    if (IsInScriptLiteral(state) && ContainsSpecialScriptTag(s.substr(i, i1 - i))) {
-      out.append(s, written, i - written);
-      out += EscapeSpecialScriptTags(s.substr(i, i1 - i));
-      written = i1;
-    }
+    if (records_edits_) rewriter.Step(i, i1, state, delim, *c);
     if (i == i1 && c->state == state) {
       *c = ErrorAt(node->pos, "internal error: no progress in " + ContextString(*c));
       return;
     }
     i = i1;
   }
-  if (written != 0) {
-    if (!IsCommentState(c->state) || c->delim != Delim::kNone) out.append(s, written);
-    text_edits_[node] = std::move(out);
-  }
+  if (rewriter.Changed()) text_edits_[node] = rewriter.Finish(*c);
 }
 
 Context Escaper::EscapeAction(Context c, ActionNode* node) {
@@ -487,7 +535,7 @@ Context Escaper::EscapeAction(Context c, ActionNode* node) {
                      "predefined escaper \"html\" is not allowed in an unquoted attribute value");
     }
   }
-  std::vector<std::string_view> names;
+  EscaperNames names;
   switch (c.state) {
     case State::kError:
       return c;
@@ -499,17 +547,17 @@ Context Escaper::EscapeAction(Context c, ActionNode* node) {
     case State::kCssUrl:
       switch (c.url_part) {
         case UrlPart::kNone:
-          names.push_back(kFilterUrl);
+          names.Append(kFilterUrl);
           [[fallthrough]];
         case UrlPart::kPreQuery:
           if (c.state == State::kCssDqString || c.state == State::kCssSqString) {
-            names.push_back(kEscapeCss);
+            names.Append(kEscapeCss);
           } else {
-            names.push_back(kNormalizeUrl);
+            names.Append(kNormalizeUrl);
           }
           break;
         case UrlPart::kQueryOrFrag:
-          names.push_back(kEscapeUrl);
+          names.Append(kEscapeUrl);
           break;
         case UrlPart::kUnknown:
           return ErrorAt(node->pos,
@@ -517,28 +565,28 @@ Context Escaper::EscapeAction(Context c, ActionNode* node) {
       }
       break;
     case State::kJs:
-      names.push_back(kEscapeJsValue);
+      names.Append(kEscapeJsValue);
       // A "/" after a value is a division.
       c.js_ctx = JsCtx::kDivOp;
       break;
     case State::kJsDqString:
     case State::kJsSqString:
-      names.push_back(kEscapeJsString);
+      names.Append(kEscapeJsString);
       break;
     case State::kJsTemplate:
-      names.push_back(kEscapeJsTemplate);
+      names.Append(kEscapeJsTemplate);
       break;
     case State::kJsRegexp:
-      names.push_back(kEscapeJsRegexp);
+      names.Append(kEscapeJsRegexp);
       break;
     case State::kCss:
-      names.push_back(kFilterCssValue);
+      names.Append(kFilterCssValue);
       break;
     case State::kText:
-      names.push_back(kEscapeHtml);
+      names.Append(kEscapeHtml);
       break;
     case State::kRcdata:
-      names.push_back(kEscapeRcdata);
+      names.Append(kEscapeRcdata);
       break;
     case State::kAttr:
       // The quoting below does the escaping.
@@ -546,14 +594,14 @@ Context Escaper::EscapeAction(Context c, ActionNode* node) {
     case State::kAttrName:
     case State::kTag:
       c.state = State::kAttrName;
-      names.push_back(kFilterAttrName);
+      names.Append(kFilterAttrName);
       break;
     case State::kSrcset:
-      names.push_back(kEscapeSrcset);
+      names.Append(kEscapeSrcset);
       break;
     default:
       if (IsCommentState(c.state)) {
-        names.push_back(kEscapeComment);
+        names.Append(kEscapeComment);
       } else {
         return ErrorAt(node->pos, "action in unexpected context " + ContextString(c));
       }
@@ -563,13 +611,13 @@ Context Escaper::EscapeAction(Context c, ActionNode* node) {
     case Delim::kNone:
       break;
     case Delim::kSpaceOrTagEnd:
-      names.push_back(kEscapeUnquotedAttr);
+      names.Append(kEscapeUnquotedAttr);
       break;
     default:
-      names.push_back(kEscapeAttr);
+      names.Append(kEscapeAttr);
       break;
   }
-  action_edits_[node] = std::move(names);
+  if (records_edits_) action_edits_[node] = names;
   return c;
 }
 
@@ -657,12 +705,12 @@ Context Escaper::EscapeRangeBody(const Context& c, BranchNode* node) {
 Context Escaper::EscapeTemplate(const Context& c, TemplateNode* node) {
   auto [out, name] = EscapeTree(c, node, node->name);
   if (out.state == State::kError) out = Locate(std::move(out), node->pos);
-  if (name != node->name) template_edits_[node] = name;
+  if (records_edits_ && name != node->name) template_edits_[node] = name;
   return out;
 }
 
 void Escaper::Commit() {
-  for (auto& [node, names] : action_edits_) EnsurePipelineContains(node->pipe.get(), names);
+  for (const auto& [node, names] : action_edits_) EnsurePipelineContains(node->pipe.get(), names);
   for (auto& [node, name] : template_edits_) node->name = name;
   for (auto& [node, text] : text_edits_) node->text = std::move(text);
   for (const std::string& name : copies_used_) {

@@ -352,6 +352,9 @@ TEST(EscapeTest, ErrorsNameTheLine) {
   EXPECT_EQ(r.escape_error.rfind("template: index.html:2: ", 0), 0u) << r.escape_error;
   r = EscapeAndRender("<p>\n<script>\nvar x");
   EXPECT_EQ(r.escape_error.rfind("template: index.html:3: ", 0), 0u) << r.escape_error;
+  // A failure in a value whose attribute name, "=" and first byte are taken in one step.
+  r = EscapeAndRender("<p>\n<a\ntitle=x\"y>");
+  EXPECT_EQ(r.escape_error.rfind("template: index.html:3: ", 0), 0u) << r.escape_error;
 }
 
 TEST(EscapeTest, ExecutionErrorKeepsWhatWasWritten) {
