@@ -1,5 +1,7 @@
 #include "templating/executor.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -53,12 +55,30 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"urlquery", Builtin::kUrlquery, 0, true},
 };
 
+static_assert(std::ranges::is_sorted(kBuiltins, {}, &BuiltinInfo::name));
+
+// For each lowercase letter and one past 'z', the index in kBuiltins of the first name that
+// starts with that letter or a later one: the names starting with a letter lie between its
+// index and the next letter's.
+constexpr auto kBuiltinsFromLetter = [] {
+  std::array<uint8_t, 27> from{};
+  size_t i = 0;
+  for (size_t letter = 0; letter < from.size(); ++letter) {
+    while (i < std::size(kBuiltins) && static_cast<size_t>(kBuiltins[i].name[0] - 'a') < letter) {
+      ++i;
+    }
+    from[letter] = static_cast<uint8_t>(i);
+  }
+  return from;
+}();
+
 const BuiltinInfo* FindBuiltin(std::string_view name) {
-  if (name.empty()) return nullptr;
-  // The first letter rules out all but a few names (and all those of the function table, which
-  // start with "_") before any comparison of whole names.
-  for (const BuiltinInfo& info : kBuiltins) {
-    if (info.name[0] == name[0] && info.name == name) return &info;
+  // Every built-in name starts with a lowercase letter, which rules out at once all names of the
+  // function table (they start with "_").
+  if (name.empty() || name[0] < 'a' || name[0] > 'z') return nullptr;
+  size_t letter = static_cast<size_t>(name[0] - 'a');
+  for (size_t i = kBuiltinsFromLetter[letter]; i < kBuiltinsFromLetter[letter + 1]; ++i) {
+    if (kBuiltins[i].name == name) return &kBuiltins[i];
   }
   return nullptr;
 }
@@ -82,60 +102,6 @@ struct ResolvedFunction {
   const BuiltinInfo* builtin = nullptr;
   const Function* function = nullptr;
 };
-
-// The functions that identifier nodes name, by node, so that a node run many times (in a loop or
-// an invoked template) has its name looked up once per execution. Open addressing with linear
-// probing, kept at most half full.
-class FunctionCache {
- public:
-  // The entry of `node`; a new entry, with both members null, when the node has none yet.
-  ResolvedFunction& Find(const IdentifierNode* node);
-
- private:
-  struct Slot {
-    const IdentifierNode* node = nullptr;
-    ResolvedFunction resolved;
-  };
-
-  size_t HomeSlot(const IdentifierNode* node) const;
-  void Grow();
-
-  std::vector<Slot> slots_;
-  size_t used_ = 0;
-};
-
-size_t FunctionCache::HomeSlot(const IdentifierNode* node) const {
-  // Nodes are heap blocks at least 16 bytes apart; the multiplication spreads their addresses
-  // over the table.
-  uint64_t key = reinterpret_cast<uintptr_t>(node) >> 4;
-  return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & (slots_.size() - 1);
-}
-
-ResolvedFunction& FunctionCache::Find(const IdentifierNode* node) {
-  if (2 * (used_ + 1) > slots_.size()) Grow();
-  size_t mask = slots_.size() - 1;
-  for (size_t i = HomeSlot(node);; i = (i + 1) & mask) {
-    Slot& slot = slots_[i];
-    if (slot.node == node) return slot.resolved;
-    if (slot.node == nullptr) {
-      slot.node = node;
-      ++used_;
-      return slot.resolved;
-    }
-  }
-}
-
-void FunctionCache::Grow() {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot());
-  size_t mask = slots_.size() - 1;
-  for (const Slot& slot : old) {
-    if (slot.node == nullptr) continue;
-    size_t i = HomeSlot(slot.node);
-    while (slots_[i].node != nullptr) i = (i + 1) & mask;
-    slots_[i] = slot;
-  }
-}
 
 class Executor {
  public:
@@ -227,7 +193,6 @@ class Executor {
   std::vector<Frame> frames_;
   std::vector<Value> dots_;
   std::vector<Value> arg_stack_;
-  FunctionCache functions_;
   const Node* at_ = nullptr;
   const Tree* tree_ = nullptr;
   size_t var_base_ = 0;
@@ -666,10 +631,8 @@ bool Executor::EvalFunction(const Value& dot, const IdentifierNode* node, const 
                             Args args, Value* final, Value* out) {
   at_ = node;
   Args call_args = args.empty() ? args : args.subspan(1);
-  ResolvedFunction& resolved = functions_.Find(node);
-  if (resolved.builtin == nullptr && resolved.function == nullptr) {
-    if (!Resolve(node, &resolved)) return false;
-  }
+  ResolvedFunction resolved;
+  if (!Resolve(node, &resolved)) return false;
   if (resolved.builtin != nullptr) {
     return CallBuiltin(*resolved.builtin, dot, cmd, call_args, final, out);
   }
@@ -680,11 +643,8 @@ bool Executor::Resolve(const IdentifierNode* node, ResolvedFunction* resolved) {
   resolved->builtin = FindBuiltin(node->ident);
   if (resolved->builtin != nullptr) return true;
   if (options_.functions != nullptr) {
-    auto it = options_.functions->find(node->ident);
-    if (it != options_.functions->end()) {
-      resolved->function = &it->second;
-      return true;
-    }
+    resolved->function = options_.functions->Find(node->ident);
+    if (resolved->function != nullptr) return true;
   }
   return Errorf(Quote(node->ident) + " is not a defined function");
 }
@@ -951,6 +911,38 @@ bool Executor::IdealConstant(const NumberNode* node, Value* out) {
 }
 
 }  // namespace
+
+Function& FunctionTable::operator[](std::string_view name) {
+  if (2 * (entries_.size() + 1) > slots_.size()) Grow();
+  Entry*& slot = slots_[SlotOf(name)];
+  if (slot == nullptr) slot = &entries_.emplace_back(Entry{std::string(name), Function()});
+  return slot->function;
+}
+
+const Function* FunctionTable::Find(std::string_view name) const {
+  if (slots_.empty()) return nullptr;
+  const Entry* entry = slots_[SlotOf(name)];
+  return entry == nullptr ? nullptr : &entry->function;
+}
+
+size_t FunctionTable::SlotOf(std::string_view name) const {
+  uint64_t key = name.size();
+  if (!name.empty()) {
+    key = key << 16 | uint64_t{static_cast<uint8_t>(name[name.size() / 2])} << 8 |
+          static_cast<uint8_t>(name.back());
+  }
+  // The multiplication spreads the keys over the slots.
+  size_t mask = slots_.size() - 1;
+  for (size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & mask;;
+       i = (i + 1) & mask) {
+    if (slots_[i] == nullptr || slots_[i]->name == name) return i;
+  }
+}
+
+void FunctionTable::Grow() {
+  slots_.assign(slots_.empty() ? 16 : 2 * slots_.size(), nullptr);
+  for (Entry& entry : entries_) slots_[SlotOf(entry.name)] = &entry;
+}
 
 base::Status Execute(const TemplateSet& set, std::string_view name, const Value& data,
                      const Writer& writer, const ExecuteOptions& options) {

@@ -18,11 +18,12 @@
 #ifndef TEMPLATING_EXECUTOR_H_
 #define TEMPLATING_EXECUTOR_H_
 
+#include <deque>
 #include <functional>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/status.h"
 #include "templating/ast.h"
@@ -39,7 +40,37 @@ using Writer = std::function<void(std::string_view)>;
 // value last, in; a value or an error message out. The arguments are discarded after the call,
 // so the function may move from them (a function taking std::span<const Value> fits as well).
 using Function = std::function<base::Result<Value>(std::span<Value> args)>;
-using FunctionTable = std::map<std::string, Function, std::less<>>;
+
+// Functions by name. A lookup hashes the name (its length, middle byte and last byte, which are
+// cheap to read and tell apart the names of a table) into slots kept at most half full, so that
+// it compares the name with a single entry in the common case.
+class FunctionTable {
+ public:
+  FunctionTable() = default;
+  // Slots point into entries_, so a copy would point into the original.
+  FunctionTable(const FunctionTable&) = delete;
+  FunctionTable& operator=(const FunctionTable&) = delete;
+
+  // The function named `name`, added empty when the table has none; it stays where it is while
+  // more are added.
+  Function& operator[](std::string_view name);
+  // The function named `name`, or null.
+  const Function* Find(std::string_view name) const;
+
+ private:
+  struct Entry {
+    std::string name;
+    Function function;
+  };
+
+  // The slot of `name`: the one holding its entry, or the empty one where it would go.
+  size_t SlotOf(std::string_view name) const;
+  void Grow();
+
+  std::deque<Entry> entries_;
+  // Entries of entries_, null in an empty slot. The size is a power of two.
+  std::vector<Entry*> slots_;
+};
 
 struct ExecuteOptions {
   // Functions beyond the built-ins; looked up after them.

@@ -308,6 +308,34 @@ TEST(ExecuteTest, StopsAtTheFirstErrorKeepingWhatWasWritten) {
   }
 }
 
+TEST(FunctionTableTest, FindsEachFunctionByItsName) {
+  // Enough names to make the table grow several times, and names of equal length, middle byte
+  // and last byte, which share a hash.
+  std::vector<std::string> names = {"", "_axb", "_bxb", "_cxb"};
+  for (int i = 0; i < 40; ++i) names.push_back("_f" + std::to_string(i));
+  FunctionTable table;
+  for (const std::string& name : names) {
+    table[name] = [name](std::span<const Value>) -> base::Result<Value> {
+      return Value::String(name);
+    };
+  }
+  // Setting a function again replaces it.
+  table["_bxb"] = [](std::span<const Value>) -> base::Result<Value> {
+    return Value::String("replaced");
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const Function* function = table.Find(name);
+    ASSERT_NE(function, nullptr);
+    std::string text;
+    AppendValue(&text, *(*function)({}));
+    EXPECT_EQ(text, name == "_bxb" ? "replaced" : name);
+  }
+  EXPECT_EQ(table.Find("_dxb"), nullptr);
+  EXPECT_EQ(table.Find("_f40"), nullptr);
+  EXPECT_EQ(FunctionTable().Find("_f0"), nullptr);
+}
+
 TEST(ExecuteTest, InternalFunctionsTellAbsentFromOtherValues) {
   TemplateSet set;
   ASSERT_TRUE(Parse("index.html", "{{.X}}|{{\"<b>\"}}|{{1}}", &set).Ok());
