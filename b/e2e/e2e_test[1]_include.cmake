@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/b/e2e/e2e_test[1]_tests.cmake")
-  include("/work/main/b/e2e/e2e_test[1]_tests.cmake")
-else()
-  add_test(e2e_test_NOT_BUILT e2e_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/b/handlers/handlers_test[1]_tests.cmake")
-  include("/work/main/b/handlers/handlers_test[1]_tests.cmake")
-else()
-  add_test(handlers_test_NOT_BUILT handlers_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/b/server/router_allocation_test[1]_tests.cmake")
-  include("/work/main/b/server/router_allocation_test[1]_tests.cmake")
-else()
-  add_test(router_allocation_test_NOT_BUILT router_allocation_test_NOT_BUILT)
-endif()

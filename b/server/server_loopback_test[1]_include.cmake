@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/b/server/server_loopback_test[1]_tests.cmake")
-  include("/work/main/b/server/server_loopback_test[1]_tests.cmake")
-else()
-  add_test(server_loopback_test_NOT_BUILT server_loopback_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/b/static/assets_test[1]_tests.cmake")
-  include("/work/main/b/static/assets_test[1]_tests.cmake")
-else()
-  add_test(assets_test_NOT_BUILT assets_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/b/static/file_service_test[1]_tests.cmake")
-  include("/work/main/b/static/file_service_test[1]_tests.cmake")
-else()
-  add_test(file_service_test_NOT_BUILT file_service_test_NOT_BUILT)
-endif()

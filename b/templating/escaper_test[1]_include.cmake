@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/b/templating/escaper_test[1]_tests.cmake")
-  include("/work/main/b/templating/escaper_test[1]_tests.cmake")
-else()
-  add_test(escaper_test_NOT_BUILT escaper_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/b/templating/templating_test[1]_tests.cmake")
-  include("/work/main/b/templating/templating_test[1]_tests.cmake")
-else()
-  add_test(templating_test_NOT_BUILT templating_test_NOT_BUILT)
-endif()
