@@ -88,7 +88,7 @@ base::Result<std::size_t> Socket::Read(char* buffer, std::size_t size) {
   }
 }
 
-base::Status Socket::WriteAll(const iovec* parts, int count) {
+base::Status Socket::WriteAll(const iovec* parts, int count, bool more) {
   if (Expired(write_deadline_)) return TimeoutError();
   constexpr int kMaxParts = 16;
   iovec pending[kMaxParts];
@@ -107,7 +107,7 @@ base::Status Socket::WriteAll(const iovec* parts, int count) {
     msghdr message{};
     message.msg_iov = next;
     message.msg_iovlen = static_cast<std::size_t>(pending_count);
-    const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (sent < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         writable_ = false;

@@ -42,8 +42,9 @@ class Socket final : public EventSource {
   base::Result<std::size_t> Read(char* buffer, std::size_t size);
 
   // Writes all bytes of `parts`; returns OK or the first error. Some bytes may have been sent
-  // before an error. Suspends the calling fiber.
-  base::Status WriteAll(const iovec* parts, int count);
+  // before an error. With `more`, the kernel holds back the last partial segment for the next
+  // write (MSG_MORE). Suspends the calling fiber.
+  base::Status WriteAll(const iovec* parts, int count, bool more = false);
 
   // Sends `count` bytes of the file `file_fd` from `offset` on. Returns the bytes sent, which is
   // `count` unless the file ended first, or an error. Suspends the calling fiber.

@@ -89,11 +89,11 @@ void ConnectionOutput::Write(std::string_view data) {
   error_ = socket_->WriteAll(parts, 2);
 }
 
-void ConnectionOutput::Flush() {
+void ConnectionOutput::Flush(bool more) {
   if (Failed() || used_ == 0) return;
   const iovec part = {buffer_, used_};
   used_ = 0;
-  error_ = socket_->WriteAll(&part, 1);
+  error_ = socket_->WriteAll(&part, 1, more);
 }
 
 void ConnectionOutput::SendFile(int file_fd, int64_t offset, int64_t length) {
@@ -122,7 +122,15 @@ void ConnectionOutput::SendFile(int file_fd, int64_t offset, int64_t length) {
                  : base::Status::Error("read: the file ended before its announced length");
     return;
   }
-  Flush();
+  // The buffered bytes (a response or part head) are held back to go in the body's first segment
+  // unless that segment would then need one page fragment more than a packet can carry: sendfile
+  // hands the file to the socket 64 KiB at a time, and 64 KiB from an offset inside a page span
+  // 17 pages, which with the head's own fragment is more than the 17 a packet holds. There the
+  // split costs more than the head's separate segment (measured: 1000-66535 of a file at 114k
+  // against 158k requests/s, 1000-65535 at 203k against 190k).
+  constexpr int64_t kPage = 4096;
+  constexpr int64_t kSpliceChunk = 16 * kPage;
+  Flush(/*more=*/offset % kPage + std::min(length, kSpliceChunk) <= kSpliceChunk);
   if (Failed()) return;
   base::Result<std::size_t> sent =
       socket_->SendFile(file_fd, static_cast<off_t>(offset), static_cast<std::size_t>(length));

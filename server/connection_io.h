@@ -79,13 +79,14 @@ class ConnectionOutput {
   // Suspends the calling fiber.
   void Write(std::string_view data);
 
-  // Sends the buffered bytes. Suspends the calling fiber.
-  void Flush();
+  // Sends the buffered bytes; with `more`, as the start of a longer write (see Socket::WriteAll).
+  // Suspends the calling fiber.
+  void Flush(bool more = false);
 
   // Adds `length` bytes of the file `file_fd` from `offset` on. A slice that fits in the buffer
   // beside what is buffered is read into it, so that it leaves with the head (and, for several
   // small slices, with each other) in one system call; a larger one follows the buffered bytes
-  // with sendfile. A file that ends early counts as a failed write, so that the connection ends
+  // with sendfile, and shares its first segment with them where that costs nothing. A file that ends early counts as a failed write, so that the connection ends
   // rather than carry fewer bytes than announced. Suspends the calling fiber.
   void SendFile(int file_fd, int64_t offset, int64_t length);
 
