@@ -540,13 +540,14 @@ size_t TJsTemplate(Context* c, std::string_view s) {
   }
 }
 
-constexpr ByteSet kJsDqStringSpecials("\\\"");
-constexpr ByteSet kJsSqStringSpecials("\\'");
+// The bytes that end or escape a string quoted with " or ', in script and in style alike.
+constexpr ByteSet kDqStringEndAndEscape("\\\"");
+constexpr ByteSet kSqStringEndAndEscape("\\'");
 constexpr ByteSet kJsRegexpSpecials("\\/[]");
 
 size_t TJsDelimited(Context* c, std::string_view s) {
-  const ByteSet* specials = &kJsDqStringSpecials;
-  if (c->state == State::kJsSqString) specials = &kJsSqStringSpecials;
+  const ByteSet* specials = &kDqStringEndAndEscape;
+  if (c->state == State::kJsSqString) specials = &kSqStringEndAndEscape;
   if (c->state == State::kJsRegexp) specials = &kJsRegexpSpecials;
   size_t k = 0;
   bool in_charset = false;
@@ -670,8 +671,6 @@ size_t TCss(Context* c, std::string_view s) {
   }
 }
 
-constexpr ByteSet kCssDqEndAndEscape("\\\"");
-constexpr ByteSet kCssSqEndAndEscape("\\'");
 // Unquoted URLs end at white space or ")".
 constexpr ByteSet kCssUrlEndAndEscape("\\\t\n\f\r )");
 
@@ -680,11 +679,11 @@ size_t TCssString(Context* c, std::string_view s) {
   switch (c->state) {
     case State::kCssDqString:
     case State::kCssDqUrl:
-      end_and_escape = &kCssDqEndAndEscape;
+      end_and_escape = &kDqStringEndAndEscape;
       break;
     case State::kCssSqString:
     case State::kCssSqUrl:
-      end_and_escape = &kCssSqEndAndEscape;
+      end_and_escape = &kSqStringEndAndEscape;
       break;
     default:
       break;
