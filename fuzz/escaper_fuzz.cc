@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "templating/escaper.h"
-#include "templating/executor.h"
+#include "fuzz/bounded_execute.h"
 #include "templating/parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,18 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!set.trees.empty()) __builtin_trap();
     return 0;
   }
-  size_t written = 0;
-  int yields = 0;
-  templating::ExecuteOptions options;
-  options.functions = &templating::EscaperFunctions();
-  options.yield_interval = 256;
-  options.yield = [&]() -> base::Status {
-    if (++yields > 64 || written > (1 << 20)) return base::Status::Error("step limit");
-    return base::Status();
-  };
-  base::Status status = templating::Execute(
-      set, "index.html", templating::Value(),
-      [&](std::string_view piece) { written += piece.size(); }, options);
-  (void)status;
+  fuzz::ExecuteBounded(set, &templating::EscaperFunctions());
   return 0;
 }

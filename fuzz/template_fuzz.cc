@@ -10,24 +10,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "templating/executor.h"
+#include "fuzz/bounded_execute.h"
 #include "templating/parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   templating::TemplateSet set;
   if (!templating::Parse("index.html", text, &set).Ok()) return 0;
-  size_t written = 0;
-  int yields = 0;
-  templating::ExecuteOptions options;
-  options.yield_interval = 256;
-  options.yield = [&]() -> base::Status {
-    if (++yields > 64 || written > (1 << 20)) return base::Status::Error("step limit");
-    return base::Status();
-  };
-  base::Status status = templating::Execute(
-      set, "index.html", templating::Value(),
-      [&](std::string_view piece) { written += piece.size(); }, options);
-  (void)status;
+  fuzz::ExecuteBounded(set, nullptr);
   return 0;
 }
