@@ -1,18 +1,18 @@
 #include "templating/ast.h"
 
-#include <utility>
+#include <cstring>
 
 #include "templating/format.h"
 
 namespace templating {
 namespace {
 
-std::unique_ptr<ListNode> CloneOptionalList(const std::unique_ptr<ListNode>& list) {
-  return list ? list->CloneList() : nullptr;
+ListNode* CloneOptionalList(const ListNode* list, Arena* arena) {
+  return list != nullptr ? list->CloneList(arena) : nullptr;
 }
 
-std::unique_ptr<PipeNode> CloneOptionalPipe(const std::unique_ptr<PipeNode>& pipe) {
-  return pipe ? pipe->ClonePipe() : nullptr;
+PipeNode* CloneOptionalPipe(const PipeNode* pipe, Arena* arena) {
+  return pipe != nullptr ? pipe->ClonePipe(arena) : nullptr;
 }
 
 void AppendBranch(const BranchNode& node, std::string* out) {
@@ -45,39 +45,47 @@ std::string Node::String() const {
   return out;
 }
 
-std::unique_ptr<Node> ListNode::Clone() const { return CloneList(); }
+std::string_view Arena::Copy(std::string_view text) {
+  // An empty view still points somewhere, as callers may hand its data to memchr.
+  if (text.empty()) return std::string_view("", 0);
+  char* copy = static_cast<char*>(resource_.allocate(text.size(), 1));
+  std::memcpy(copy, text.data(), text.size());
+  return {copy, text.size()};
+}
 
-std::unique_ptr<ListNode> ListNode::CloneList() const {
-  auto copy = std::make_unique<ListNode>(pos);
+Node* ListNode::Clone(Arena* arena) const { return CloneList(arena); }
+
+ListNode* ListNode::CloneList(Arena* arena) const {
+  auto* copy = arena->New<ListNode>(pos, arena->resource());
   copy->nodes.reserve(nodes.size());
-  for (const NodePtr& node : nodes) copy->nodes.push_back(node->Clone());
+  for (const Node* node : nodes) copy->nodes.push_back(node->Clone(arena));
   return copy;
 }
 
 void ListNode::WriteTo(std::string* out) const {
-  for (const NodePtr& node : nodes) node->WriteTo(out);
+  for (const Node* node : nodes) node->WriteTo(out);
 }
 
-std::unique_ptr<Node> TextNode::Clone() const { return std::make_unique<TextNode>(pos, text); }
+// Text, comments, names and the strings of constants are views of text that no one changes
+// (the parsed text or arena copies), so copies share them.
+Node* TextNode::Clone(Arena* arena) const { return arena->New<TextNode>(pos, text); }
 void TextNode::WriteTo(std::string* out) const { out->append(text); }
 
-std::unique_ptr<Node> CommentNode::Clone() const {
-  return std::make_unique<CommentNode>(pos, text);
-}
+Node* CommentNode::Clone(Arena* arena) const { return arena->New<CommentNode>(pos, text); }
 void CommentNode::WriteTo(std::string* out) const {
   out->append("{{");
   out->append(text);
   out->append("}}");
 }
 
-std::unique_ptr<Node> IdentifierNode::Clone() const {
-  return std::make_unique<IdentifierNode>(pos, ident);
-}
+Node* IdentifierNode::Clone(Arena* arena) const { return arena->New<IdentifierNode>(pos, ident); }
 void IdentifierNode::WriteTo(std::string* out) const { out->append(ident); }
 
-std::unique_ptr<Node> VariableNode::Clone() const { return CloneVariable(); }
-std::unique_ptr<VariableNode> VariableNode::CloneVariable() const {
-  return std::make_unique<VariableNode>(pos, ident);
+Node* VariableNode::Clone(Arena* arena) const { return CloneVariable(arena); }
+VariableNode* VariableNode::CloneVariable(Arena* arena) const {
+  auto* copy = arena->New<VariableNode>(pos, arena->resource());
+  copy->ident.assign(ident.begin(), ident.end());
+  return copy;
 }
 void VariableNode::WriteTo(std::string* out) const {
   for (size_t i = 0; i < ident.size(); ++i) {
@@ -86,17 +94,17 @@ void VariableNode::WriteTo(std::string* out) const {
   }
 }
 
-std::unique_ptr<Node> DotNode::Clone() const { return std::make_unique<DotNode>(pos); }
+Node* DotNode::Clone(Arena* arena) const { return arena->New<DotNode>(pos); }
 void DotNode::WriteTo(std::string* out) const { out->push_back('.'); }
 
-std::unique_ptr<Node> NilNode::Clone() const { return std::make_unique<NilNode>(pos); }
+Node* NilNode::Clone(Arena* arena) const { return arena->New<NilNode>(pos); }
 void NilNode::WriteTo(std::string* out) const { out->append("nil"); }
 
-std::unique_ptr<Node> BoolNode::Clone() const { return std::make_unique<BoolNode>(pos, value); }
+Node* BoolNode::Clone(Arena* arena) const { return arena->New<BoolNode>(pos, value); }
 void BoolNode::WriteTo(std::string* out) const { out->append(value ? "true" : "false"); }
 
-std::unique_ptr<Node> NumberNode::Clone() const {
-  auto copy = std::make_unique<NumberNode>(pos);
+Node* NumberNode::Clone(Arena* arena) const {
+  auto* copy = arena->New<NumberNode>(pos);
   copy->is_int = is_int;
   copy->is_uint = is_uint;
   copy->is_float = is_float;
@@ -110,22 +118,24 @@ std::unique_ptr<Node> NumberNode::Clone() const {
 }
 void NumberNode::WriteTo(std::string* out) const { out->append(text); }
 
-std::unique_ptr<Node> StringNode::Clone() const {
-  return std::make_unique<StringNode>(pos, quoted, text);
-}
+Node* StringNode::Clone(Arena* arena) const { return arena->New<StringNode>(pos, quoted, text); }
 void StringNode::WriteTo(std::string* out) const { out->append(quoted); }
 
-std::unique_ptr<Node> FieldNode::Clone() const { return std::make_unique<FieldNode>(pos, ident); }
+Node* FieldNode::Clone(Arena* arena) const {
+  auto* copy = arena->New<FieldNode>(pos, arena->resource());
+  copy->ident.assign(ident.begin(), ident.end());
+  return copy;
+}
 void FieldNode::WriteTo(std::string* out) const {
-  for (const std::string& id : ident) {
+  for (std::string_view id : ident) {
     out->push_back('.');
     out->append(id);
   }
 }
 
-std::unique_ptr<Node> ChainNode::Clone() const {
-  auto copy = std::make_unique<ChainNode>(pos, node->Clone());
-  copy->field = field;
+Node* ChainNode::Clone(Arena* arena) const {
+  auto* copy = arena->New<ChainNode>(pos, node->Clone(arena), arena->resource());
+  copy->field.assign(field.begin(), field.end());
   return copy;
 }
 void ChainNode::WriteTo(std::string* out) const {
@@ -136,17 +146,17 @@ void ChainNode::WriteTo(std::string* out) const {
   } else {
     node->WriteTo(out);
   }
-  for (const std::string& f : field) {
+  for (std::string_view f : field) {
     out->push_back('.');
     out->append(f);
   }
 }
 
-std::unique_ptr<Node> CommandNode::Clone() const { return CloneCommand(); }
-std::unique_ptr<CommandNode> CommandNode::CloneCommand() const {
-  auto copy = std::make_unique<CommandNode>(pos);
+Node* CommandNode::Clone(Arena* arena) const { return CloneCommand(arena); }
+CommandNode* CommandNode::CloneCommand(Arena* arena) const {
+  auto* copy = arena->New<CommandNode>(pos, arena->resource());
   copy->args.reserve(args.size());
-  for (const NodePtr& arg : args) copy->args.push_back(arg->Clone());
+  for (const Node* arg : args) copy->args.push_back(arg->Clone(arena));
   return copy;
 }
 void CommandNode::WriteTo(std::string* out) const {
@@ -162,12 +172,14 @@ void CommandNode::WriteTo(std::string* out) const {
   }
 }
 
-std::unique_ptr<Node> PipeNode::Clone() const { return ClonePipe(); }
-std::unique_ptr<PipeNode> PipeNode::ClonePipe() const {
-  auto copy = std::make_unique<PipeNode>(pos);
+Node* PipeNode::Clone(Arena* arena) const { return ClonePipe(arena); }
+PipeNode* PipeNode::ClonePipe(Arena* arena) const {
+  auto* copy = arena->New<PipeNode>(pos, arena->resource());
   copy->is_assign = is_assign;
-  for (const auto& v : decl) copy->decl.push_back(v->CloneVariable());
-  for (const auto& c : cmds) copy->cmds.push_back(c->CloneCommand());
+  copy->decl.reserve(decl.size());
+  for (const VariableNode* v : decl) copy->decl.push_back(v->CloneVariable(arena));
+  copy->cmds.reserve(cmds.size());
+  for (const CommandNode* c : cmds) copy->cmds.push_back(c->CloneCommand(arena));
   return copy;
 }
 void PipeNode::WriteTo(std::string* out) const {
@@ -184,8 +196,8 @@ void PipeNode::WriteTo(std::string* out) const {
   }
 }
 
-std::unique_ptr<Node> ActionNode::Clone() const {
-  return std::make_unique<ActionNode>(pos, pipe->ClonePipe());
+Node* ActionNode::Clone(Arena* arena) const {
+  return arena->New<ActionNode>(pos, pipe->ClonePipe(arena));
 }
 void ActionNode::WriteTo(std::string* out) const {
   out->append("{{");
@@ -193,44 +205,42 @@ void ActionNode::WriteTo(std::string* out) const {
   out->append("}}");
 }
 
-std::unique_ptr<Node> BranchNode::Clone() const {
-  auto copy = std::make_unique<BranchNode>(type, pos);
-  copy->pipe = CloneOptionalPipe(pipe);
-  copy->list = CloneOptionalList(list);
-  copy->else_list = CloneOptionalList(else_list);
+Node* BranchNode::Clone(Arena* arena) const {
+  auto* copy = arena->New<BranchNode>(type, pos);
+  copy->pipe = CloneOptionalPipe(pipe, arena);
+  copy->list = CloneOptionalList(list, arena);
+  copy->else_list = CloneOptionalList(else_list, arena);
   return copy;
 }
 void BranchNode::WriteTo(std::string* out) const { AppendBranch(*this, out); }
 
-std::unique_ptr<Node> LoopControlNode::Clone() const {
-  return std::make_unique<LoopControlNode>(type, pos);
+Node* LoopControlNode::Clone(Arena* arena) const {
+  return arena->New<LoopControlNode>(type, pos);
 }
 void LoopControlNode::WriteTo(std::string* out) const {
   out->append(type == NodeType::kBreak ? "{{break}}" : "{{continue}}");
 }
 
-std::unique_ptr<Node> TemplateNode::Clone() const {
-  auto copy = std::make_unique<TemplateNode>(pos, name);
-  copy->pipe = CloneOptionalPipe(pipe);
+Node* TemplateNode::Clone(Arena* arena) const {
+  auto* copy = arena->New<TemplateNode>(pos, name);
+  copy->pipe = CloneOptionalPipe(pipe, arena);
   return copy;
 }
 void TemplateNode::WriteTo(std::string* out) const {
   out->append("{{template ");
   AppendQuoted(out, name);
-  if (pipe) {
+  if (pipe != nullptr) {
     out->push_back(' ');
     pipe->WriteTo(out);
   }
   out->append("}}");
 }
 
-Tree Tree::Clone() const { return CloneAs(name); }
-
-Tree Tree::CloneAs(std::string new_name) const {
+Tree Tree::CloneAs(std::string_view new_name, Arena* arena) const {
   Tree copy;
-  copy.name = std::move(new_name);
+  copy.name = new_name;
   copy.parse_name = parse_name;
-  copy.root = CloneOptionalList(root);
+  copy.root = CloneOptionalList(root, arena);
   return copy;
 }
 
@@ -240,8 +250,8 @@ bool IsEmptyTree(const Node* node) {
     case NodeType::kComment:
       return true;
     case NodeType::kList:
-      for (const NodePtr& child : static_cast<const ListNode*>(node)->nodes) {
-        if (!IsEmptyTree(child.get())) return false;
+      for (const Node* child : static_cast<const ListNode*>(node)->nodes) {
+        if (!IsEmptyTree(child)) return false;
       }
       return true;
     case NodeType::kText:
@@ -266,9 +276,6 @@ Tree* TemplateSet::Find(std::string_view name) {
   return it == trees.end() ? nullptr : &it->second;
 }
 
-void TemplateSet::Add(Tree tree) {
-  std::string name = tree.name;
-  trees.insert_or_assign(std::move(name), std::move(tree));
-}
+void TemplateSet::Add(Tree tree) { trees.insert_or_assign(tree.name, tree); }
 
 }  // namespace templating

@@ -3,9 +3,15 @@
 // The parse tree of a template. The parser builds it, the executor walks it, and the HTML escaper
 // rewrites it: it appends escaping commands to action pipelines, replaces text nodes and clones
 // whole trees under new names for the contexts a template is invoked from. Every node is a plain
-// struct with public members; a node owns its children through std::unique_ptr, Clone() makes a
-// deep copy and String() prints the node back in template syntax (the executor quotes it in
-// error messages). Each node keeps the position of the text it came from.
+// struct with public members; Clone() makes a deep copy and String() prints the node back in
+// template syntax (the executor quotes it in error messages). Each node keeps the position of
+// the text it came from.
+//
+// A page is parsed and escaped afresh for every request, so the tree is built for cheap
+// construction and disposal: every node, every list of nodes and every string of a set lives in
+// the set's Arena and goes when the set goes, all at once. Nodes point to their children with
+// plain pointers, their strings are views into the parsed text (which the set keeps a copy of)
+// or into the arena, and no node is ever destroyed on its own.
 //
 // A TemplateSet maps template names to trees; parsing a text adds the templates it defines.
 //
@@ -18,11 +24,42 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace templating {
+
+// The memory of one template set: allocation moves a pointer, and nothing is returned before the
+// whole arena goes. What is built in it must need no destructor to release anything but arena
+// memory.
+class Arena {
+ public:
+  Arena() : resource_(kFirstBlockBytes) {}
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  template <typename T, typename... Args>
+  T* New(Args&&... args) {
+    return new (resource_.allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
+  }
+  // A copy of `text` that lives as long as the arena.
+  std::string_view Copy(std::string_view text);
+  // For the node lists and the name lists of the nodes.
+  std::pmr::memory_resource* resource() { return &resource_; }
+
+ private:
+  // The home page's set (its text, tree and escaped copies) fits in the first block.
+  static constexpr size_t kFirstBlockBytes = 64 * 1024;
+
+  std::pmr::monotonic_buffer_resource resource_;
+};
+
+template <typename T>
+using ArenaVector = std::pmr::vector<T>;
 
 // Where a node starts in its source text: byte offset, line counted from 1 and column counted in
 // bytes from 0 within that line.
@@ -58,82 +95,83 @@ enum class NodeType {
 
 struct Node {
   Node(NodeType node_type, Pos node_pos) : type(node_type), pos(node_pos) {}
-  virtual ~Node() = default;
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
-  // A deep copy of this node and everything below it.
-  virtual std::unique_ptr<Node> Clone() const = 0;
+  // A deep copy of this node and everything below it, in `arena`.
+  virtual Node* Clone(Arena* arena) const = 0;
   // Appends the node in template syntax.
   virtual void WriteTo(std::string* out) const = 0;
   std::string String() const;
 
   NodeType type;
   Pos pos;
+
+ protected:
+  // Nodes live in an arena and are never destroyed one by one.
+  ~Node() = default;
 };
 
-using NodePtr = std::unique_ptr<Node>;
-
 struct ListNode : Node {
-  explicit ListNode(Pos p) : Node(NodeType::kList, p) {}
-  std::unique_ptr<Node> Clone() const override;
-  std::unique_ptr<ListNode> CloneList() const;
+  ListNode(Pos p, std::pmr::memory_resource* arena) : Node(NodeType::kList, p), nodes(arena) {}
+  Node* Clone(Arena* arena) const override;
+  ListNode* CloneList(Arena* arena) const;
   void WriteTo(std::string* out) const override;
 
-  std::vector<NodePtr> nodes;
+  ArenaVector<Node*> nodes;
 };
 
 struct TextNode : Node {
-  TextNode(Pos p, std::string t) : Node(NodeType::kText, p), text(std::move(t)) {}
-  std::unique_ptr<Node> Clone() const override;
+  TextNode(Pos p, std::string_view t) : Node(NodeType::kText, p), text(t) {}
+  Node* Clone(Arena* arena) const override;
   void WriteTo(std::string* out) const override;
 
-  std::string text;
+  std::string_view text;
 };
 
 struct CommentNode : Node {
   // `text` is the comment with its "/*" and "*/".
-  CommentNode(Pos p, std::string t) : Node(NodeType::kComment, p), text(std::move(t)) {}
-  std::unique_ptr<Node> Clone() const override;
+  CommentNode(Pos p, std::string_view t) : Node(NodeType::kComment, p), text(t) {}
+  Node* Clone(Arena* arena) const override;
   void WriteTo(std::string* out) const override;
 
-  std::string text;
+  std::string_view text;
 };
 
 struct IdentifierNode : Node {
-  IdentifierNode(Pos p, std::string name) : Node(NodeType::kIdentifier, p), ident(std::move(name)) {}
-  std::unique_ptr<Node> Clone() const override;
+  IdentifierNode(Pos p, std::string_view name) : Node(NodeType::kIdentifier, p), ident(name) {}
+  Node* Clone(Arena* arena) const override;
   void WriteTo(std::string* out) const override;
 
-  std::string ident;
+  std::string_view ident;
 };
 
 // $x.A.B has ident {"$x", "A", "B"}; the data value alone is {"$"}.
 struct VariableNode : Node {
-  VariableNode(Pos p, std::vector<std::string> idents)
-      : Node(NodeType::kVariable, p), ident(std::move(idents)) {}
-  std::unique_ptr<Node> Clone() const override;
-  std::unique_ptr<VariableNode> CloneVariable() const;
+  VariableNode(Pos p, std::pmr::memory_resource* arena)
+      : Node(NodeType::kVariable, p), ident(arena) {}
+  Node* Clone(Arena* arena) const override;
+  VariableNode* CloneVariable(Arena* arena) const;
   void WriteTo(std::string* out) const override;
 
-  std::vector<std::string> ident;
+  ArenaVector<std::string_view> ident;
 };
 
 struct DotNode : Node {
   explicit DotNode(Pos p) : Node(NodeType::kDot, p) {}
-  std::unique_ptr<Node> Clone() const override;
+  Node* Clone(Arena* arena) const override;
   void WriteTo(std::string* out) const override;
 };
 
 struct NilNode : Node {
   explicit NilNode(Pos p) : Node(NodeType::kNil, p) {}
-  std::unique_ptr<Node> Clone() const override;
+  Node* Clone(Arena* arena) const override;
   void WriteTo(std::string* out) const override;
 };
 
 struct BoolNode : Node {
   BoolNode(Pos p, bool v) : Node(NodeType::kBool, p), value(v) {}
-  std::unique_ptr<Node> Clone() const override;
+  Node* Clone(Arena* arena) const override;
   void WriteTo(std::string* out) const override;
 
   bool value;
@@ -143,7 +181,7 @@ struct BoolNode : Node {
 // them. The executor picks one by the rules for untyped constants.
 struct NumberNode : Node {
   explicit NumberNode(Pos p) : Node(NodeType::kNumber, p) {}
-  std::unique_ptr<Node> Clone() const override;
+  Node* Clone(Arena* arena) const override;
   void WriteTo(std::string* out) const override;
 
   bool is_int = false;
@@ -154,120 +192,125 @@ struct NumberNode : Node {
   uint64_t uint_value = 0;
   double float_value = 0;
   std::complex<double> complex_value;
-  std::string text;  // As written in the template.
+  std::string_view text;  // As written in the template.
 };
 
 struct StringNode : Node {
-  StringNode(Pos p, std::string quoted_text, std::string value)
-      : Node(NodeType::kString, p), quoted(std::move(quoted_text)), text(std::move(value)) {}
-  std::unique_ptr<Node> Clone() const override;
+  StringNode(Pos p, std::string_view quoted_text, std::string_view value)
+      : Node(NodeType::kString, p), quoted(quoted_text), text(value) {}
+  Node* Clone(Arena* arena) const override;
   void WriteTo(std::string* out) const override;
 
-  std::string quoted;  // As written, with quotes.
-  std::string text;    // The value.
+  std::string_view quoted;  // As written, with quotes.
+  std::string_view text;    // The value.
 };
 
 // .A.B has ident {"A", "B"}.
 struct FieldNode : Node {
-  FieldNode(Pos p, std::vector<std::string> idents)
-      : Node(NodeType::kField, p), ident(std::move(idents)) {}
-  std::unique_ptr<Node> Clone() const override;
+  FieldNode(Pos p, std::pmr::memory_resource* arena) : Node(NodeType::kField, p), ident(arena) {}
+  Node* Clone(Arena* arena) const override;
   void WriteTo(std::string* out) const override;
 
-  std::vector<std::string> ident;
+  ArenaVector<std::string_view> ident;
 };
 
 // A term followed by fields: (pipeline).A.B has node = the pipeline and field {"A", "B"}.
 struct ChainNode : Node {
-  ChainNode(Pos p, NodePtr n) : Node(NodeType::kChain, p), node(std::move(n)) {}
-  std::unique_ptr<Node> Clone() const override;
+  ChainNode(Pos p, Node* n, std::pmr::memory_resource* arena)
+      : Node(NodeType::kChain, p), node(n), field(arena) {}
+  Node* Clone(Arena* arena) const override;
   void WriteTo(std::string* out) const override;
 
-  NodePtr node;
-  std::vector<std::string> field;
+  Node* node;
+  ArenaVector<std::string_view> field;
 };
 
 // One stage of a pipeline: args[0] is the function name or the operand, the rest its arguments.
 // A parenthesised pipeline appears among the args as a PipeNode.
 struct CommandNode : Node {
-  explicit CommandNode(Pos p) : Node(NodeType::kCommand, p) {}
-  std::unique_ptr<Node> Clone() const override;
-  std::unique_ptr<CommandNode> CloneCommand() const;
+  CommandNode(Pos p, std::pmr::memory_resource* arena) : Node(NodeType::kCommand, p), args(arena) {}
+  Node* Clone(Arena* arena) const override;
+  CommandNode* CloneCommand(Arena* arena) const;
   void WriteTo(std::string* out) const override;
 
-  std::vector<NodePtr> args;
+  ArenaVector<Node*> args;
 };
 
 // `$a, $b := c1 | c2`: decl {$a, $b}, is_assign false ("=" makes it true), cmds {c1, c2}. The
 // value of each command becomes the last argument of the next.
 struct PipeNode : Node {
-  explicit PipeNode(Pos p) : Node(NodeType::kPipe, p) {}
-  std::unique_ptr<Node> Clone() const override;
-  std::unique_ptr<PipeNode> ClonePipe() const;
+  PipeNode(Pos p, std::pmr::memory_resource* arena)
+      : Node(NodeType::kPipe, p), decl(arena), cmds(arena) {}
+  Node* Clone(Arena* arena) const override;
+  PipeNode* ClonePipe(Arena* arena) const;
   void WriteTo(std::string* out) const override;
 
   bool is_assign = false;
-  std::vector<std::unique_ptr<VariableNode>> decl;
-  std::vector<std::unique_ptr<CommandNode>> cmds;
+  ArenaVector<VariableNode*> decl;
+  ArenaVector<CommandNode*> cmds;
 };
 
 struct ActionNode : Node {
-  ActionNode(Pos p, std::unique_ptr<PipeNode> pipeline)
-      : Node(NodeType::kAction, p), pipe(std::move(pipeline)) {}
-  std::unique_ptr<Node> Clone() const override;
+  ActionNode(Pos p, PipeNode* pipeline) : Node(NodeType::kAction, p), pipe(pipeline) {}
+  Node* Clone(Arena* arena) const override;
   void WriteTo(std::string* out) const override;
 
-  std::unique_ptr<PipeNode> pipe;
+  PipeNode* pipe;
 };
 
 // if, range and with: the pipeline, the body and the optional else part (null when absent). An
 // {{else if}} or {{else with}} chain is an else_list holding one nested BranchNode.
 struct BranchNode : Node {
   BranchNode(NodeType t, Pos p) : Node(t, p) {}
-  std::unique_ptr<Node> Clone() const override;
+  Node* Clone(Arena* arena) const override;
   void WriteTo(std::string* out) const override;
 
-  std::unique_ptr<PipeNode> pipe;
-  std::unique_ptr<ListNode> list;
-  std::unique_ptr<ListNode> else_list;
+  PipeNode* pipe = nullptr;
+  ListNode* list = nullptr;
+  ListNode* else_list = nullptr;
 };
 
 // {{break}} (type kBreak) or {{continue}} (type kContinue).
 struct LoopControlNode : Node {
   LoopControlNode(NodeType t, Pos p) : Node(t, p) {}
-  std::unique_ptr<Node> Clone() const override;
+  Node* Clone(Arena* arena) const override;
   void WriteTo(std::string* out) const override;
 };
 
 // {{template "name" pipeline}}; pipe is null when there is no pipeline (dot is then absent).
 struct TemplateNode : Node {
-  TemplateNode(Pos p, std::string template_name)
-      : Node(NodeType::kTemplate, p), name(std::move(template_name)) {}
-  std::unique_ptr<Node> Clone() const override;
+  TemplateNode(Pos p, std::string_view template_name)
+      : Node(NodeType::kTemplate, p), name(template_name) {}
+  Node* Clone(Arena* arena) const override;
   void WriteTo(std::string* out) const override;
 
-  std::string name;
-  std::unique_ptr<PipeNode> pipe;
+  std::string_view name;
+  PipeNode* pipe = nullptr;
 };
 
 // One named template. parse_name is the name given to the parse that produced it (the file name,
-// "index.html"); error messages locate nodes by it.
+// "index.html"); error messages locate nodes by it. The names and the nodes live in the arena of
+// the set that holds the tree.
 struct Tree {
-  std::string name;
-  std::string parse_name;
-  std::unique_ptr<ListNode> root;
+  std::string_view name;
+  std::string_view parse_name;
+  ListNode* root = nullptr;
 
-  Tree Clone() const;
-  Tree CloneAs(std::string new_name) const;
+  // A deep copy named `new_name` (a string of `arena`), in `arena`.
+  Tree CloneAs(std::string_view new_name, Arena* arena) const;
 };
 
 // True when the list holds nothing but white space and comments: such a definition may be
 // replaced by another one of the same name.
 bool IsEmptyTree(const Node* node);
 
-// Templates by name. Parse adds to it; the escaper may add renamed copies.
+// Templates by name, and the arena that holds them. Parse adds to it; the escaper may add renamed
+// copies.
 struct TemplateSet {
-  std::map<std::string, Tree, std::less<>> trees;
+  TemplateSet() : arena(std::make_unique<Arena>()) {}
+
+  std::unique_ptr<Arena> arena;
+  std::map<std::string_view, Tree, std::less<>> trees;
 
   const Tree* Find(std::string_view name) const;
   Tree* Find(std::string_view name);

@@ -36,9 +36,10 @@ std::string_view CommandName(const CommandNode& cmd) {
   return static_cast<const IdentifierNode&>(*cmd.args[0]).ident;
 }
 
-std::unique_ptr<CommandNode> IdentCommand(std::string_view name, Pos pos) {
-  auto cmd = std::make_unique<CommandNode>(pos);
-  cmd->args.push_back(std::make_unique<IdentifierNode>(pos, std::string(name)));
+// A command calling the function `name`, which is a constant string or a string of `arena`.
+CommandNode* IdentCommand(std::string_view name, Pos pos, Arena* arena) {
+  auto* cmd = arena->New<CommandNode>(pos, arena->resource());
+  cmd->args.push_back(arena->New<IdentifierNode>(pos, name));
   return cmd;
 }
 
@@ -57,16 +58,17 @@ class EscaperNames {
 // Appends the escaping functions `escapers` to the pipeline. A predefined escaper that ends the
 // pipeline and does the work of one of them stands in for it; {{html .X}} is first split into
 // {{_print_args .X | html}} so that the escaper is a command of its own.
-void EnsurePipelineContains(PipeNode* pipe, EscaperNames escapers) {
+void EnsurePipelineContains(PipeNode* pipe, EscaperNames escapers, Arena* arena) {
   const std::span<std::string_view> names = escapers.Names();
   if (names.empty() || pipe->cmds.empty()) return;
   size_t keep = pipe->cmds.size();
   CommandNode& last = *pipe->cmds.back();
-  std::string predefined(CommandName(last));
+  // The name is the view of a node's text, which the arena keeps.
+  const std::string_view predefined = CommandName(last);
   if (IsPredefinedEscaper(predefined)) {
     if (pipe->cmds.size() == 1 && last.args.size() > 1) {
-      last.args[0] = std::make_unique<IdentifierNode>(last.args[0]->pos, std::string(kPrintArgs));
-      pipe->cmds.push_back(IdentCommand(predefined, pipe->pos));
+      last.args[0] = arena->New<IdentifierNode>(last.args[0]->pos, kPrintArgs);
+      pipe->cmds.push_back(IdentCommand(predefined, pipe->pos, arena));
       ++keep;
     }
     bool merged = false;
@@ -79,19 +81,19 @@ void EnsurePipelineContains(PipeNode* pipe, EscaperNames escapers) {
     // The predefined escaper is appended again in its place among `names`.
     if (merged) --keep;
   }
-  std::vector<std::unique_ptr<CommandNode>>& cmds = pipe->cmds;
+  ArenaVector<CommandNode*>& cmds = pipe->cmds;
   const auto kept = static_cast<std::ptrdiff_t>(keep);
   cmds.erase(cmds.begin() + kept, cmds.end());
   cmds.reserve(keep + names.size());
   for (std::string_view name : names) {
     // An action already escaped by an earlier pass keeps its functions once.
     bool present = std::any_of(cmds.begin(), cmds.begin() + kept,
-                               [&](const std::unique_ptr<CommandNode>& cmd) {
+                               [&](const CommandNode* cmd) {
                                  return EquivalentPredefined(CommandName(*cmd)) ==
                                         EquivalentPredefined(name);
                                });
     if (present && !IsPredefinedEscaper(name)) continue;
-    cmds.push_back(IdentCommand(name, pipe->pos));
+    cmds.push_back(IdentCommand(name, pipe->pos, arena));
   }
 }
 
@@ -241,7 +243,7 @@ struct RangeContext {
 // limits.
 struct Shared {
   TemplateSet* set = nullptr;
-  std::map<std::string, std::unique_ptr<Tree>, std::less<>> copies;
+  std::map<std::string, Tree, std::less<>> copies;
   int depth = 0;
   int64_t work = 0;
 };
@@ -256,7 +258,7 @@ class Escaper {
   // Escapes the template `name` invoked from context c by `node` (null for the top-level call);
   // returns the context after it and the name of the copy that serves c.
   std::pair<Context, std::string> EscapeTree(const Context& c, const Node* node,
-                                             const std::string& name);
+                                             std::string_view name);
   void Commit();
 
  private:
@@ -318,14 +320,14 @@ class DepthGuard {
   int levels_;
 };
 
-std::string Mangle(const Context& c, const std::string& name) {
-  if (c.state == State::kText) return name;
-  return name + " " + ContextString(c);
+std::string Mangle(const Context& c, std::string_view name) {
+  if (c.state == State::kText) return std::string(name);
+  return std::string(name) + " " + ContextString(c);
 }
 
 Context Escaper::Locate(Context c, Pos pos) const {
   if (c.state != State::kError || c.located) return c;
-  std::string where = "template: " + (tree_ != nullptr ? tree_->parse_name : std::string()) + ":" +
+  std::string where = "template: " + std::string(tree_ != nullptr ? tree_->parse_name : "") + ":" +
                       std::to_string(pos.line) + ": ";
   if (tree_ != nullptr && tree_->name != tree_->parse_name) {
     where += "in " + Quote(tree_->name) + ": ";
@@ -345,7 +347,7 @@ Tree* Escaper::Lookup(std::string_view name, bool* is_copy) {
   auto it = shared_->copies.find(name);
   if (it == shared_->copies.end()) return nullptr;
   *is_copy = true;
-  return it->second.get();
+  return &it->second;
 }
 
 const Context* Escaper::FindOutput(std::string_view mangled) const {
@@ -356,7 +358,7 @@ const Context* Escaper::FindOutput(std::string_view mangled) const {
 }
 
 std::pair<Context, std::string> Escaper::EscapeTree(const Context& c, const Node* node,
-                                                    const std::string& name) {
+                                                    std::string_view name) {
   std::string mangled = Mangle(c, name);
   called_.insert(mangled);
   if (const Context* out = FindOutput(mangled)) return {*out, mangled};
@@ -369,9 +371,9 @@ std::pair<Context, std::string> Escaper::EscapeTree(const Context& c, const Node
   if (mangled != name) {
     Tree* copy = Lookup(mangled, &is_copy);
     if (copy == nullptr) {
-      auto made = std::make_unique<Tree>(tree->CloneAs(mangled));
-      copy = made.get();
-      shared_->copies.emplace(mangled, std::move(made));
+      Arena* arena = shared_->set->arena.get();
+      copy = &shared_->copies.emplace(mangled, tree->CloneAs(arena->Copy(mangled), arena))
+                  .first->second;
       is_copy = true;
     }
     if (is_copy) copies_used_.insert(mangled);
@@ -403,9 +405,9 @@ Context Escaper::ComputeOutContext(const Context& c, Tree* tree) {
 
 std::pair<Context, bool> Escaper::EscapeTemplateBody(const Context& c, Tree* tree) {
   // Assume the template ends where it starts, so that recursive invocations find an answer.
-  output_[tree->name] = c;
-  std::string name = tree->name;
-  return EscapeListConditionally(c, tree->root.get(), tree,
+  std::string name(tree->name);
+  output_[name] = c;
+  return EscapeListConditionally(c, tree->root, tree,
                                  [&](const Escaper& pass, const Context& out) {
                                    if (out.state == State::kError) return false;
                                    // Without recursion the result is exact; with it, it must
@@ -436,8 +438,8 @@ std::pair<Context, bool> Escaper::EscapeListConditionally(
 
 Context Escaper::EscapeList(Context c, ListNode* list) {
   if (list == nullptr) return c;
-  for (NodePtr& node : list->nodes) {
-    Escape(&c, node.get());
+  for (Node* node : list->nodes) {
+    Escape(&c, node);
     if (c.state == State::kDead || c.state == State::kError) break;
   }
   return c;
@@ -673,15 +675,15 @@ Context Escaper::JoinRange(Context c, const RangeContext& range, const Node* loo
 
 Context Escaper::EscapeBranch(const Context& c, BranchNode* node) {
   Context c0 =
-      node->type == NodeType::kRange ? EscapeRangeBody(c, node) : EscapeList(c, node->list.get());
-  Context c1 = EscapeList(c, node->else_list.get());
+      node->type == NodeType::kRange ? EscapeRangeBody(c, node) : EscapeList(c, node->list);
+  Context c1 = EscapeList(c, node->else_list);
   return Join(c0, c1, node, BranchName(node->type));
 }
 
 Context Escaper::EscapeRangeBody(const Context& c, BranchNode* node) {
   RangeContext first{range_, {}, {}};
   range_ = &first;
-  Context c0 = EscapeList(c, node->list.get());
+  Context c0 = EscapeList(c, node->list);
   if (c0.state != State::kError) c0 = JoinRange(std::move(c0), first, node);
   range_ = first.outer;
   if (c0.state == State::kError) return c0;
@@ -689,7 +691,7 @@ Context Escaper::EscapeRangeBody(const Context& c, BranchNode* node) {
   // The body may run again: it must end in the same context when it starts where it ended.
   RangeContext again{range_, {}, {}};
   range_ = &again;
-  Context c1 = EscapeListConditionally(c0, node->list.get(), tree_, nullptr).first;
+  Context c1 = EscapeListConditionally(c0, node->list, tree_, nullptr).first;
   Context joined = Join(c0, c1, node, "range");
   if (joined.state == State::kError) {
     range_ = again.outer;
@@ -710,13 +712,14 @@ Context Escaper::EscapeTemplate(const Context& c, TemplateNode* node) {
 }
 
 void Escaper::Commit() {
-  for (const auto& [node, names] : action_edits_) EnsurePipelineContains(node->pipe.get(), names);
-  for (auto& [node, name] : template_edits_) node->name = name;
-  for (auto& [node, text] : text_edits_) node->text = std::move(text);
+  Arena* arena = shared_->set->arena.get();
+  for (const auto& [node, names] : action_edits_) EnsurePipelineContains(node->pipe, names, arena);
+  for (auto& [node, name] : template_edits_) node->name = arena->Copy(name);
+  for (auto& [node, text] : text_edits_) node->text = arena->Copy(text);
   for (const std::string& name : copies_used_) {
     auto it = shared_->copies.find(name);
     if (it == shared_->copies.end()) continue;
-    shared_->set->Add(std::move(*it->second));
+    shared_->set->Add(it->second);
     shared_->copies.erase(it);
   }
 }
@@ -733,7 +736,7 @@ base::Status Escape(TemplateSet* set, std::string_view name) {
                                Quote(name));
   }
   auto escaper = std::make_unique<Escaper>(&shared, top, nullptr, nullptr);
-  auto [c, mangled] = escaper->EscapeTree(Context(), nullptr, std::string(name));
+  auto [c, mangled] = escaper->EscapeTree(Context(), nullptr, name);
   (void)mangled;
   std::string error;
   if (c.state == State::kError) {
@@ -742,12 +745,12 @@ base::Status Escape(TemplateSet* set, std::string_view name) {
   } else if (c.state != State::kText) {
     // The line where the text ends.
     int line = 1;
-    for (const NodePtr& node : top->root->nodes) line = node->pos.line;
+    for (const Node* node : top->root->nodes) line = node->pos.line;
     if (!top->root->nodes.empty() && top->root->nodes.back()->type == NodeType::kText) {
-      const std::string& last = static_cast<const TextNode&>(*top->root->nodes.back()).text;
+      const std::string_view last = static_cast<const TextNode&>(*top->root->nodes.back()).text;
       line += static_cast<int>(std::count(last.begin(), last.end(), '\n'));
     }
-    error = "template: " + top->parse_name + ":" + std::to_string(line) + ": " + Quote(name) +
+    error = "template: " + std::string(top->parse_name) + ":" + std::to_string(line) + ": " + Quote(name) +
             " ends in a non-text context: " + ContextString(c);
   }
   if (!error.empty()) {

@@ -415,7 +415,7 @@ TEST(EscapeTest, PicksEscapersByContext) {
       TemplateSet attempt;
       ASSERT_TRUE(Parse("index.html", text + tail, &attempt).Ok());
       if (!Escape(&attempt, "index.html").Ok()) continue;
-      for (const NodePtr& node : attempt.Find("index.html")->root->nodes) {
+      for (const Node* node : attempt.Find("index.html")->root->nodes) {
         if (node->type == NodeType::kAction) {
           found = node->String();
           break;
@@ -438,8 +438,10 @@ TEST(EscapeTest, CopiesTemplatesPerContext) {
   // "index.html", "t" and one copy of "t" for the attribute value.
   ASSERT_EQ(set.trees.size(), 3u);
   std::vector<std::string> called;
-  for (const NodePtr& node : set.Find("index.html")->root->nodes) {
-    if (node->type == NodeType::kTemplate) called.push_back(static_cast<TemplateNode&>(*node).name);
+  for (const Node* node : set.Find("index.html")->root->nodes) {
+    if (node->type == NodeType::kTemplate) {
+      called.emplace_back(static_cast<const TemplateNode&>(*node).name);
+    }
   }
   ASSERT_EQ(called.size(), 3u);
   EXPECT_EQ(called[0], "t");

@@ -95,7 +95,7 @@ bool WrittenAsFloat(std::string_view s) {
   return false;
 }
 
-using Args = std::span<const NodePtr>;
+using Args = std::span<Node* const>;
 
 // What a function name stands for: a built-in or a function of the table.
 struct ResolvedFunction {
@@ -166,7 +166,7 @@ class Executor {
   bool EvalPipeline(const Value& dot, const PipeNode* pipe, Value* out);
   bool EvalCommand(const Value& dot, const CommandNode* cmd, Value* final, Value* out);
   bool NotAFunction(Args args, const Value* final);
-  bool EvalFieldChain(const Value& receiver, std::span<const std::string> ident, const Value* final,
+  bool EvalFieldChain(const Value& receiver, std::span<const std::string_view> ident, const Value* final,
                       Value* out);
   bool EvalVariable(const Value& dot, const VariableNode* node, Args args, const Value* final,
                     Value* out);
@@ -282,14 +282,14 @@ bool Executor::Walk(const Tree& tree, const Value& data) {
     return Errorf(Quote(tree.name) + " is an incomplete or empty template");
   }
   vars_.push_back(Variable{"$", data});
-  PushListWithDot(tree.root.get(), data, 0);
+  PushListWithDot(tree.root, data, 0);
   while (!frames_.empty()) {
     Frame& frame = frames_.back();
     if (frame.index >= frame.list->nodes.size()) {
       if (!EndFrame()) return false;
       continue;
     }
-    const Node* node = frame.list->nodes[frame.index++].get();
+    const Node* node = frame.list->nodes[frame.index++];
     if (!Step()) return false;
     if (!Visit(node)) return false;
   }
@@ -305,7 +305,7 @@ bool Executor::Visit(const Node* node) {
     case NodeType::kComment:
       return true;
     case NodeType::kAction: {
-      const PipeNode* pipe = static_cast<const ActionNode*>(node)->pipe.get();
+      const PipeNode* pipe = static_cast<const ActionNode*>(node)->pipe;
       Value value;
       if (!EvalPipeline(CurrentDot(), pipe, &value)) return false;
       if (pipe->decl.empty()) {
@@ -378,15 +378,15 @@ bool Executor::EndFrame() {
 bool Executor::WalkBranch(const BranchNode* node) {
   size_t mark = vars_.size();
   Value value;
-  if (!EvalPipeline(CurrentDot(), node->pipe.get(), &value)) return false;
+  if (!EvalPipeline(CurrentDot(), node->pipe, &value)) return false;
   if (value.Truth()) {
     if (node->type == NodeType::kWith) {
-      PushListWithDot(node->list.get(), std::move(value), mark);
+      PushListWithDot(node->list, std::move(value), mark);
     } else {
-      PushList(node->list.get(), mark);
+      PushList(node->list, mark);
     }
   } else if (node->else_list) {
-    PushList(node->else_list.get(), mark);
+    PushList(node->else_list, mark);
   } else {
     vars_.resize(mark);
   }
@@ -396,7 +396,7 @@ bool Executor::WalkBranch(const BranchNode* node) {
 bool Executor::SetIterationVars(Frame* frame) {
   Value elem = frame->byte_elements ? Value::Uint8(static_cast<uint8_t>(frame->next))
                                     : Value::Int(frame->next);
-  const PipeNode* pipe = frame->range->pipe.get();
+  const PipeNode* pipe = frame->range->pipe;
   size_t decls = pipe->decl.size();
   if (decls > 0) {
     if (pipe->is_assign) {
@@ -420,14 +420,14 @@ bool Executor::SetIterationVars(Frame* frame) {
 bool Executor::WalkRange(const BranchNode* node) {
   size_t mark = vars_.size();
   Value value;
-  if (!EvalPipeline(CurrentDot(), node->pipe.get(), &value)) return false;
+  if (!EvalPipeline(CurrentDot(), node->pipe, &value)) return false;
   switch (value.kind()) {
     case Value::Kind::kInt:
     case Value::Kind::kUint8:
       if (value.AsInt() > 0) {
         Frame frame;
         frame.kind = FrameKind::kRange;
-        frame.list = node->list.get();
+        frame.list = node->list;
         frame.dot = dots_.size();
         frame.dot_mark = dots_.size();
         frame.var_mark = mark;
@@ -450,7 +450,7 @@ bool Executor::WalkRange(const BranchNode* node) {
     }
   }
   if (node->else_list) {
-    PushList(node->else_list.get(), mark);
+    PushList(node->else_list, mark);
   } else {
     vars_.resize(mark);
   }
@@ -479,10 +479,10 @@ bool Executor::WalkTemplate(const TemplateNode* node) {
     return Errorf("exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
   }
   Value dot;
-  if (!EvalPipeline(CurrentDot(), node->pipe.get(), &dot)) return false;
+  if (!EvalPipeline(CurrentDot(), node->pipe, &dot)) return false;
   Frame frame;
   frame.kind = FrameKind::kTemplate;
-  frame.list = tree->root.get();
+  frame.list = tree->root;
   frame.dot = dots_.size();
   frame.dot_mark = dots_.size();
   frame.var_mark = vars_.size();
@@ -525,7 +525,7 @@ bool Executor::EvalPipeline(const Value& dot, const PipeNode* pipe, Value* out) 
   bool have_value = false;
   for (const auto& cmd : pipe->cmds) {
     Value result;
-    if (!EvalCommand(dot, cmd.get(), have_value ? &value : nullptr, &result)) return false;
+    if (!EvalCommand(dot, cmd, have_value ? &value : nullptr, &result)) return false;
     value = std::move(result);
     have_value = true;
   }
@@ -541,7 +541,7 @@ bool Executor::EvalPipeline(const Value& dot, const PipeNode* pipe, Value* out) 
 }
 
 bool Executor::EvalCommand(const Value& dot, const CommandNode* cmd, Value* final, Value* out) {
-  const Node* first = cmd->args[0].get();
+  const Node* first = cmd->args[0];
   switch (first->type) {
     case NodeType::kField:
       at_ = first;
@@ -574,7 +574,7 @@ bool Executor::EvalCommand(const Value& dot, const CommandNode* cmd, Value* fina
     case NodeType::kNumber:
       return IdealConstant(static_cast<const NumberNode*>(first), out);
     case NodeType::kString:
-      *out = Value::String(static_cast<const StringNode*>(first)->text);
+      *out = Value::String(std::string(static_cast<const StringNode*>(first)->text));
       return true;
     default:
       return Errorf("can't evaluate command " + Quote(first->String()));
@@ -589,14 +589,14 @@ bool Executor::NotAFunction(Args args, const Value* final) {
 }
 
 // Fields exist on no value here: on absent (or nil) they yield absent, on anything else they fail.
-bool Executor::EvalFieldChain(const Value& receiver, std::span<const std::string> ident,
+bool Executor::EvalFieldChain(const Value& receiver, std::span<const std::string_view> ident,
                               const Value* final, Value* out) {
   (void)final;
   if (receiver.IsNothing()) {
     *out = Value();
     return true;
   }
-  return Errorf("can't evaluate field " + ident[0] + " in type " +
+  return Errorf("can't evaluate field " + std::string(ident[0]) + " in type " +
                 std::string(receiver.TypeName()));
 }
 
@@ -611,7 +611,7 @@ bool Executor::EvalVariable(const Value& dot, const VariableNode* node, Args arg
     *out = *value;
     return true;
   }
-  return EvalFieldChain(*value, std::span<const std::string>(node->ident).subspan(1), final, out);
+  return EvalFieldChain(*value, std::span<const std::string_view>(node->ident).subspan(1), final, out);
 }
 
 bool Executor::EvalChain(const Value& dot, const ChainNode* node, Args args, const Value* final,
@@ -622,7 +622,7 @@ bool Executor::EvalChain(const Value& dot, const ChainNode* node, Args args, con
     return Errorf("indirection through explicit nil in " + node->String());
   }
   Value value;
-  if (!EvalArg(dot, node->node.get(), &value)) return false;
+  if (!EvalArg(dot, node->node, &value)) return false;
   at_ = node;
   return EvalFieldChain(value, node->field, final, out);
 }
@@ -654,9 +654,9 @@ bool Executor::Resolve(const IdentifierNode* node, ResolvedFunction* resolved) {
 bool Executor::CallFunction(const Function& function, const Value& dot, const IdentifierNode* node,
                             const Node* cmd, Args args, Value* final, Value* out) {
   size_t base = arg_stack_.size();
-  for (const NodePtr& arg : args) {
+  for (const Node* arg : args) {
     Value value;
-    if (!EvalArg(dot, arg.get(), &value)) return false;
+    if (!EvalArg(dot, arg, &value)) return false;
     arg_stack_.push_back(std::move(value));
   }
   if (final != nullptr) arg_stack_.push_back(std::move(*final));
@@ -664,7 +664,7 @@ bool Executor::CallFunction(const Function& function, const Value& dot, const Id
   arg_stack_.resize(base);
   if (!result.Ok()) {
     at_ = cmd;
-    return Errorf("error calling " + node->ident + ": " + result.Error().Message());
+    return Errorf("error calling " + std::string(node->ident) + ": " + result.Error().Message());
   }
   *out = std::move(*result);
   return true;
@@ -687,8 +687,8 @@ bool Executor::CallBuiltin(const BuiltinInfo& info, const Value& dot, const Node
     // The first falsy (and) or truthy (or) operand, else the last; the rest stay unevaluated.
     bool stop_on = info.id == Builtin::kOr;
     Value value;
-    for (const NodePtr& arg : args) {
-      if (!EvalArg(dot, arg.get(), &value)) return false;
+    for (const Node* arg : args) {
+      if (!EvalArg(dot, arg, &value)) return false;
       if (value.Truth() == stop_on) {
         *out = std::move(value);
         return true;
@@ -701,9 +701,9 @@ bool Executor::CallBuiltin(const BuiltinInfo& info, const Value& dot, const Node
   if (info.id == Builtin::kPrintf) return CallPrintf(dot, args, final, out);
 
   size_t base = arg_stack_.size();
-  for (const NodePtr& arg : args) {
+  for (const Node* arg : args) {
     Value value;
-    if (!EvalArg(dot, arg.get(), &value)) return false;
+    if (!EvalArg(dot, arg, &value)) return false;
     arg_stack_.push_back(std::move(value));
   }
   if (final != nullptr) arg_stack_.push_back(std::move(*final));
@@ -727,16 +727,16 @@ bool Executor::CallPrintf(const Value& dot, Args args, Value* final, Value* out)
     final = nullptr;
     format = format_value.AsString();
   } else if (args[0]->type == NodeType::kString) {
-    at_ = args[0].get();
-    format = static_cast<const StringNode*>(args[0].get())->text;
+    at_ = args[0];
+    format = static_cast<const StringNode*>(args[0])->text;
   } else {
-    if (!EvalStringArg(dot, args[0].get(), &format_value)) return false;
+    if (!EvalStringArg(dot, args[0], &format_value)) return false;
     format = format_value.AsString();
   }
   size_t base = arg_stack_.size();
-  for (const NodePtr& arg : args.subspan(args.empty() ? 0 : 1)) {
+  for (const Node* arg : args.subspan(args.empty() ? 0 : 1)) {
     Value value;
-    if (!EvalArg(dot, arg.get(), &value)) return false;
+    if (!EvalArg(dot, arg, &value)) return false;
     arg_stack_.push_back(std::move(value));
   }
   if (final != nullptr) arg_stack_.push_back(std::move(*final));
@@ -859,7 +859,7 @@ bool Executor::EvalArg(const Value& dot, const Node* node, Value* out) {
     case NodeType::kNumber:
       return IdealConstant(static_cast<const NumberNode*>(node), out);
     case NodeType::kString:
-      *out = Value::String(static_cast<const StringNode*>(node)->text);
+      *out = Value::String(std::string(static_cast<const StringNode*>(node)->text));
       return true;
     default:
       return Errorf("can't handle " + node->String() + " as an argument");
@@ -871,7 +871,7 @@ bool Executor::EvalStringArg(const Value& dot, const Node* node, Value* out) {
   at_ = node;
   switch (node->type) {
     case NodeType::kString:
-      *out = Value::String(static_cast<const StringNode*>(node)->text);
+      *out = Value::String(std::string(static_cast<const StringNode*>(node)->text));
       return true;
     case NodeType::kNil:
       return Errorf("cannot assign nil to string");
@@ -905,7 +905,7 @@ bool Executor::IdealConstant(const NumberNode* node, Value* out) {
     *out = Value::Int(node->int_value);
     return true;
   }
-  if (node->is_uint) return Errorf(node->text + " overflows int");
+  if (node->is_uint) return Errorf(std::string(node->text) + " overflows int");
   *out = Value();
   return true;
 }

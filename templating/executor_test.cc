@@ -340,12 +340,13 @@ TEST(ExecuteTest, InternalFunctionsTellAbsentFromOtherValues) {
   TemplateSet set;
   ASSERT_TRUE(Parse("index.html", "{{.X}}|{{\"<b>\"}}|{{1}}", &set).Ok());
   // Append an escaping command to each action, as the HTML escaper does.
-  for (const NodePtr& node : set.Find("index.html")->root->nodes) {
+  Arena* arena = set.arena.get();
+  for (Node* node : set.Find("index.html")->root->nodes) {
     if (node->type != NodeType::kAction) continue;
-    auto* action = static_cast<ActionNode*>(node.get());
-    auto command = std::make_unique<CommandNode>(action->pos);
-    command->args.push_back(std::make_unique<IdentifierNode>(action->pos, "_html"));
-    action->pipe->cmds.push_back(std::move(command));
+    auto* action = static_cast<ActionNode*>(node);
+    auto* command = arena->New<CommandNode>(action->pos, arena->resource());
+    command->args.push_back(arena->New<IdentifierNode>(action->pos, "_html"));
+    action->pipe->cmds.push_back(command);
   }
   FunctionTable functions;
   functions["_html"] = [](std::span<const Value> args) -> base::Result<Value> {

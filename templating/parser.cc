@@ -276,23 +276,25 @@ bool UnquoteChar(std::string_view s, size_t* i, char quote, uint32_t* value, boo
   }
 }
 
-// The value of a quoted ("...") or raw (`...`) string literal.
-std::optional<std::string> Unquote(std::string_view quoted) {
+// The value of a quoted ("...") or raw (`...`) string literal: a view of `quoted` itself when the
+// literal holds no escapes (nor, for a raw string, carriage returns), else a string of `arena`.
+std::optional<std::string_view> Unquote(std::string_view quoted, Arena* arena) {
   if (quoted.size() < 2) return std::nullopt;
   char quote = quoted[0];
   if (quoted.back() != quote) return std::nullopt;
   std::string_view body = quoted.substr(1, quoted.size() - 2);
   if (quote == '`') {
     if (body.find('`') != std::string_view::npos) return std::nullopt;
+    if (body.find('\r') == std::string_view::npos) return body;
     std::string out(body);
     std::erase(out, '\r');
-    return out;
+    return arena->Copy(out);
   }
   // ASCII without escapes, quotes or line ends is its own value.
   if (std::all_of(body.begin(), body.end(), [quote](char c) {
         return c != '\\' && c != quote && c != '\n' && static_cast<unsigned char>(c) < 0x80;
       })) {
-    return std::string(body);
+    return body;
   }
   std::string out;
   out.reserve(body.size());
@@ -307,7 +309,7 @@ std::optional<std::string> Unquote(std::string_view quoted) {
       AppendRune(&out, r);
     }
   }
-  return out;
+  return arena->Copy(out);
 }
 
 // What ends a list of nodes.
@@ -319,18 +321,22 @@ struct TreeContext {
   int range_depth = 0;
 };
 
-// The ident of a variable or field named by one token, with room for nothing more: most are
-// never extended.
-std::vector<std::string> SingleIdent(std::string_view name) {
-  std::vector<std::string> ident;
-  ident.reserve(1);
-  ident.emplace_back(name);
-  return ident;
+// A variable or field named by one token, with room for no more names: most are never extended.
+template <typename NameNode>
+NameNode* NewNameNode(Arena* arena, Pos pos, std::string_view name) {
+  auto* node = arena->New<NameNode>(pos, arena->resource());
+  node->ident.reserve(1);
+  node->ident.push_back(name);
+  return node;
 }
 
 class Parser {
  public:
-  Parser(std::string_view name, std::string_view text) : name_(name), lexer_(text) {
+  // The name and the text are copied into the set's arena, which the tree's views point into.
+  Parser(std::string_view name, std::string_view text, TemplateSet* set)
+      : arena_(set->arena.get()),
+        name_(arena_->Copy(name)),
+        lexer_(arena_->Copy(text)) {
     pending_.reserve(64);
   }
 
@@ -406,32 +412,31 @@ class Parser {
   }
   void Leave() { --depth_; }
 
-  // Moves the nodes pending from index `first` on into a vector of exactly their number.
-  std::vector<NodePtr> TakePending(size_t first) {
-    std::vector<NodePtr> nodes(
-        std::make_move_iterator(pending_.begin() + static_cast<std::ptrdiff_t>(first)),
-        std::make_move_iterator(pending_.end()));
+  // Moves the nodes pending from index `first` on into `nodes`, allocated for exactly their
+  // number.
+  void TakePending(size_t first, ArenaVector<Node*>* nodes) {
+    nodes->assign(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.end());
     pending_.resize(first);
-    return nodes;
   }
 
   void ParseTop(Tree* tree);
   void ParseDefinition();
-  std::unique_ptr<ListNode> ItemList(ListEnd* end, Pos* else_pos);
-  NodePtr TextOrAction(ListEnd* end, Pos* else_pos);
-  NodePtr Action(ListEnd* end, Pos* else_pos);
-  NodePtr Control(NodeType type);
-  NodePtr TemplateControl();
-  NodePtr BlockControl();
-  NodePtr LoopControl(NodeType type, const Token& token);
-  std::unique_ptr<PipeNode> Pipeline(std::string_view context, TokenType end);
-  std::unique_ptr<CommandNode> Command();
-  NodePtr Operand();
-  NodePtr Term();
-  NodePtr NewNumber(const Token& token);
-  std::optional<std::string> TemplateName(const Token& token, std::string_view context);
+  ListNode* ItemList(ListEnd* end, Pos* else_pos);
+  Node* TextOrAction(ListEnd* end, Pos* else_pos);
+  Node* Action(ListEnd* end, Pos* else_pos);
+  Node* Control(NodeType type);
+  Node* TemplateControl();
+  Node* BlockControl();
+  Node* LoopControl(NodeType type, const Token& token);
+  PipeNode* Pipeline(std::string_view context, TokenType end);
+  CommandNode* Command();
+  Node* Operand();
+  Node* Term();
+  Node* NewNumber(const Token& token);
+  std::optional<std::string_view> TemplateName(const Token& token, std::string_view context);
   void AddTree(Tree tree);
 
+  Arena* arena_;
   std::string_view name_;
   Lexer lexer_;
   size_t index_ = 0;
@@ -442,41 +447,40 @@ class Parser {
   // The children of the lists and commands being parsed, innermost last. Each list or command
   // collects its children here and moves them into a vector of the right size when it is
   // complete, so that the vector is allocated once instead of growing.
-  std::vector<NodePtr> pending_;
+  std::vector<Node*> pending_;
   std::optional<std::string> error_;
-  std::map<std::string, Tree, std::less<>> trees_;
+  std::map<std::string_view, Tree, std::less<>> trees_;
 };
 
 base::Status Parser::Run(TemplateSet* set) {
   Tree main;
-  main.name = std::string(name_);
-  main.parse_name = std::string(name_);
+  main.name = name_;
+  main.parse_name = name_;
   ParseTop(&main);
   if (!Failed()) AddTree(std::move(main));
   if (Failed()) return base::Status::Error(*error_);
   // Join the set: a definition with an empty body leaves an existing one in place.
   for (auto& [tree_name, tree] : trees_) {
     const Tree* old = set->Find(tree_name);
-    if (old != nullptr && old->root != nullptr && IsEmptyTree(tree.root.get())) continue;
-    set->Add(std::move(tree));
+    if (old != nullptr && old->root != nullptr && IsEmptyTree(tree.root)) continue;
+    set->Add(tree);
   }
   return base::Status();
 }
 
 void Parser::AddTree(Tree tree) {
   auto it = trees_.find(tree.name);
-  if (it == trees_.end() || IsEmptyTree(it->second.root.get())) {
-    std::string key = tree.name;
-    trees_.insert_or_assign(std::move(key), std::move(tree));
+  if (it == trees_.end() || IsEmptyTree(it->second.root)) {
+    trees_.insert_or_assign(tree.name, tree);
     return;
   }
-  if (!IsEmptyTree(tree.root.get())) {
+  if (!IsEmptyTree(tree.root)) {
     Fail("template: multiple definition of template " + Quote(tree.name));
   }
 }
 
 void Parser::ParseTop(Tree* tree) {
-  tree->root = std::make_unique<ListNode>(MakePos(Peek()));
+  tree->root = arena_->New<ListNode>(MakePos(Peek()), arena_->resource());
   const size_t first_node = pending_.size();
   while (!Failed() && Peek().type != TokenType::kEof) {
     if (Peek().type == TokenType::kLeftDelim) {
@@ -490,15 +494,15 @@ void Parser::ParseTop(Tree* tree) {
     }
     ListEnd end = ListEnd::kEof;
     Pos else_pos;
-    NodePtr node = TextOrAction(&end, &else_pos);
+    Node* node = TextOrAction(&end, &else_pos);
     if (Failed()) break;
     if (node == nullptr) {
       Fail(end == ListEnd::kEnd ? "unexpected {{end}}" : "unexpected {{else}}");
       break;
     }
-    pending_.push_back(std::move(node));
+    pending_.push_back(node);
   }
-  tree->root->nodes = TakePending(first_node);
+  TakePending(first_node, &tree->root->nodes);
 }
 
 void Parser::ParseDefinition() {
@@ -508,7 +512,7 @@ void Parser::ParseDefinition() {
     Unexpected(name_token, kContext);
     return;
   }
-  std::optional<std::string> name = Unquote(name_token.value);
+  std::optional<std::string_view> name = Unquote(name_token.value, arena_);
   if (!name) {
     Fail("invalid syntax");
     return;
@@ -520,7 +524,7 @@ void Parser::ParseDefinition() {
   Pos else_pos;
   Tree tree;
   tree.name = *name;
-  tree.parse_name = std::string(name_);
+  tree.parse_name = name_;
   tree.root = ItemList(&end, &else_pos);
   context_ = std::move(saved);
   if (Failed()) return;
@@ -531,8 +535,8 @@ void Parser::ParseDefinition() {
   AddTree(std::move(tree));
 }
 
-std::unique_ptr<ListNode> Parser::ItemList(ListEnd* end, Pos* else_pos) {
-  auto list = std::make_unique<ListNode>(MakePos(PeekNonSpace()));
+ListNode* Parser::ItemList(ListEnd* end, Pos* else_pos) {
+  auto* list = arena_->New<ListNode>(MakePos(PeekNonSpace()), arena_->resource());
   const size_t first_node = pending_.size();
   for (;;) {
     if (PeekNonSpace().type == TokenType::kEof) {
@@ -540,28 +544,28 @@ std::unique_ptr<ListNode> Parser::ItemList(ListEnd* end, Pos* else_pos) {
       *end = ListEnd::kError;
       break;
     }
-    NodePtr node = TextOrAction(end, else_pos);
+    Node* node = TextOrAction(end, else_pos);
     if (Failed()) {
       *end = ListEnd::kError;
       break;
     }
     if (node == nullptr) break;
-    pending_.push_back(std::move(node));
+    pending_.push_back(node);
   }
-  list->nodes = TakePending(first_node);
+  TakePending(first_node, &list->nodes);
   return list;
 }
 
 // A text or an action node; null with *end set for {{end}} and {{else}}.
-NodePtr Parser::TextOrAction(ListEnd* end, Pos* else_pos) {
+Node* Parser::TextOrAction(ListEnd* end, Pos* else_pos) {
   const Token& token = NextNonSpace();
   switch (token.type) {
     case TokenType::kText:
-      return std::make_unique<TextNode>(MakePos(token), std::string(token.value));
+      return arena_->New<TextNode>(MakePos(token), token.value);
     case TokenType::kLeftDelim: {
       int32_t saved_line = action_line_;
       action_line_ = token.line;
-      NodePtr node = Action(end, else_pos);
+      Node* node = Action(end, else_pos);
       action_line_ = saved_line;
       return node;
     }
@@ -571,7 +575,7 @@ NodePtr Parser::TextOrAction(ListEnd* end, Pos* else_pos) {
   }
 }
 
-NodePtr Parser::Action(ListEnd* end, Pos* else_pos) {
+Node* Parser::Action(ListEnd* end, Pos* else_pos) {
   const Token& token = NextNonSpace();
   switch (token.type) {
     case TokenType::kBlock:
@@ -610,12 +614,12 @@ NodePtr Parser::Action(ListEnd* end, Pos* else_pos) {
   }
   Backup();
   Pos pos = MakePos(Peek());
-  std::unique_ptr<PipeNode> pipe = Pipeline("command", TokenType::kRightDelim);
+  PipeNode* pipe = Pipeline("command", TokenType::kRightDelim);
   if (Failed()) return nullptr;
-  return std::make_unique<ActionNode>(pos, std::move(pipe));
+  return arena_->New<ActionNode>(pos, pipe);
 }
 
-NodePtr Parser::LoopControl(NodeType type, const Token& token) {
+Node* Parser::LoopControl(NodeType type, const Token& token) {
   std::string_view name = type == NodeType::kBreak ? "{{break}}" : "{{continue}}";
   Pos pos = MakePos(token);
   const Token& next = NextNonSpace();
@@ -627,15 +631,15 @@ NodePtr Parser::LoopControl(NodeType type, const Token& token) {
     Fail(std::string(name) + " outside {{range}}");
     return nullptr;
   }
-  return std::make_unique<LoopControlNode>(type, pos);
+  return arena_->New<LoopControlNode>(type, pos);
 }
 
-NodePtr Parser::Control(NodeType type) {
+Node* Parser::Control(NodeType type) {
   std::string_view context =
       type == NodeType::kIf ? "if" : type == NodeType::kRange ? "range" : "with";
   if (!Enter()) return nullptr;
   size_t vars = context_.vars.size();
-  auto node = std::make_unique<BranchNode>(type, Pos());
+  auto* node = arena_->New<BranchNode>(type, Pos());
   node->pipe = Pipeline(context, TokenType::kRightDelim);
   if (Failed()) return nullptr;
   node->pos = node->pipe->pos;
@@ -649,16 +653,16 @@ NodePtr Parser::Control(NodeType type) {
     if (type == NodeType::kIf && Peek().type == TokenType::kIf) {
       // {{else if x}} is {{else}}{{if x}} whose {{end}} closes both.
       Next();
-      node->else_list = std::make_unique<ListNode>(else_pos);
-      NodePtr nested = Control(NodeType::kIf);
+      node->else_list = arena_->New<ListNode>(else_pos, arena_->resource());
+      Node* nested = Control(NodeType::kIf);
       if (Failed()) return nullptr;
-      node->else_list->nodes.push_back(std::move(nested));
+      node->else_list->nodes.push_back(nested);
     } else if (type == NodeType::kWith && Peek().type == TokenType::kWith) {
       Next();
-      node->else_list = std::make_unique<ListNode>(else_pos);
-      NodePtr nested = Control(NodeType::kWith);
+      node->else_list = arena_->New<ListNode>(else_pos, arena_->resource());
+      Node* nested = Control(NodeType::kWith);
       if (Failed()) return nullptr;
-      node->else_list->nodes.push_back(std::move(nested));
+      node->else_list->nodes.push_back(nested);
     } else {
       node->else_list = ItemList(&end, &else_pos);
       if (Failed()) return nullptr;
@@ -673,22 +677,23 @@ NodePtr Parser::Control(NodeType type) {
   return node;
 }
 
-std::optional<std::string> Parser::TemplateName(const Token& token, std::string_view context) {
+std::optional<std::string_view> Parser::TemplateName(const Token& token,
+                                                     std::string_view context) {
   if (token.type != TokenType::kString && token.type != TokenType::kRawString) {
     Unexpected(token, context);
     return std::nullopt;
   }
-  std::optional<std::string> name = Unquote(token.value);
+  std::optional<std::string_view> name = Unquote(token.value, arena_);
   if (!name) Fail("invalid syntax");
   return name;
 }
 
-NodePtr Parser::TemplateControl() {
+Node* Parser::TemplateControl() {
   constexpr std::string_view kContext = "template clause";
   const Token& token = NextNonSpace();
-  std::optional<std::string> name = TemplateName(token, kContext);
+  std::optional<std::string_view> name = TemplateName(token, kContext);
   if (!name) return nullptr;
-  auto node = std::make_unique<TemplateNode>(MakePos(token), std::move(*name));
+  auto* node = arena_->New<TemplateNode>(MakePos(token), *name);
   if (NextNonSpace().type != TokenType::kRightDelim) {
     Backup();
     node->pipe = Pipeline(kContext, TokenType::kRightDelim);
@@ -697,13 +702,13 @@ NodePtr Parser::TemplateControl() {
   return node;
 }
 
-NodePtr Parser::BlockControl() {
+Node* Parser::BlockControl() {
   constexpr std::string_view kContext = "block clause";
   if (!Enter()) return nullptr;
   const Token& token = NextNonSpace();
-  std::optional<std::string> name = TemplateName(token, kContext);
+  std::optional<std::string_view> name = TemplateName(token, kContext);
   if (!name) return nullptr;
-  auto node = std::make_unique<TemplateNode>(MakePos(token), *name);
+  auto* node = arena_->New<TemplateNode>(MakePos(token), *name);
   node->pipe = Pipeline(kContext, TokenType::kRightDelim);
   if (Failed()) return nullptr;
   TreeContext saved = std::move(context_);
@@ -711,8 +716,8 @@ NodePtr Parser::BlockControl() {
   ListEnd end = ListEnd::kEof;
   Pos else_pos;
   Tree tree;
-  tree.name = std::move(*name);
-  tree.parse_name = std::string(name_);
+  tree.name = *name;
+  tree.parse_name = name_;
   tree.root = ItemList(&end, &else_pos);
   context_ = std::move(saved);
   if (Failed()) return nullptr;
@@ -726,8 +731,8 @@ NodePtr Parser::BlockControl() {
   return node;
 }
 
-std::unique_ptr<PipeNode> Parser::Pipeline(std::string_view context, TokenType end) {
-  auto pipe = std::make_unique<PipeNode>(MakePos(PeekNonSpace()));
+PipeNode* Parser::Pipeline(std::string_view context, TokenType end) {
+  auto* pipe = arena_->New<PipeNode>(MakePos(PeekNonSpace()), arena_->resource());
   // Declarations: "$x :=", "$x =", and in range "$i, $v :=".
   for (;;) {
     const Token& v = PeekNonSpace();
@@ -739,13 +744,13 @@ std::unique_ptr<PipeNode> Parser::Pipeline(std::string_view context, TokenType e
     if (next.type == TokenType::kAssign || next.type == TokenType::kDeclare) {
       pipe->is_assign = next.type == TokenType::kAssign;
       NextNonSpace();
-      pipe->decl.push_back(std::make_unique<VariableNode>(MakePos(v), SingleIdent(v.value)));
+      pipe->decl.push_back(NewNameNode<VariableNode>(arena_, MakePos(v), v.value));
       context_.vars.push_back(v.value);
       break;
     }
     if (next.type == TokenType::kChar && next.value == ",") {
       NextNonSpace();
-      pipe->decl.push_back(std::make_unique<VariableNode>(MakePos(v), SingleIdent(v.value)));
+      pipe->decl.push_back(NewNameNode<VariableNode>(arena_, MakePos(v), v.value));
       context_.vars.push_back(v.value);
       if (context == "range" && pipe->decl.size() < 2) {
         TokenType t = PeekNonSpace().type;
@@ -799,9 +804,9 @@ std::unique_ptr<PipeNode> Parser::Pipeline(std::string_view context, TokenType e
       case TokenType::kVariable:
       case TokenType::kLeftParen: {
         Backup();
-        std::unique_ptr<CommandNode> command = Command();
+        CommandNode* command = Command();
         if (Failed()) return nullptr;
-        pipe->cmds.push_back(std::move(command));
+        pipe->cmds.push_back(command);
         break;
       }
       default:
@@ -811,14 +816,14 @@ std::unique_ptr<PipeNode> Parser::Pipeline(std::string_view context, TokenType e
   }
 }
 
-std::unique_ptr<CommandNode> Parser::Command() {
-  auto command = std::make_unique<CommandNode>(MakePos(PeekNonSpace()));
+CommandNode* Parser::Command() {
+  auto* command = arena_->New<CommandNode>(MakePos(PeekNonSpace()), arena_->resource());
   const size_t first_arg = pending_.size();
   for (;;) {
     PeekNonSpace();
-    NodePtr operand = Operand();
+    Node* operand = Operand();
     if (Failed()) break;
-    if (operand != nullptr) pending_.push_back(std::move(operand));
+    if (operand != nullptr) pending_.push_back(operand);
     const Token& token = Next();
     if (token.type == TokenType::kSpace) continue;
     if (token.type == TokenType::kRightDelim || token.type == TokenType::kRightParen) {
@@ -828,7 +833,7 @@ std::unique_ptr<CommandNode> Parser::Command() {
     }
     break;
   }
-  command->args = TakePending(first_arg);
+  TakePending(first_arg, &command->args);
   if (Failed()) return nullptr;
   if (command->args.empty()) {
     Fail("empty command");
@@ -837,21 +842,21 @@ std::unique_ptr<CommandNode> Parser::Command() {
   return command;
 }
 
-NodePtr Parser::Operand() {
-  NodePtr node = Term();
+Node* Parser::Operand() {
+  Node* node = Term();
   if (node == nullptr || Failed()) return nullptr;
   if (Peek().type != TokenType::kField) return node;
   // The fields that follow extend a field or variable, which then starts at the first of them,
   // and make a chain of any other term.
   Pos pos = MakePos(Peek());
-  std::vector<std::string>* names;
+  ArenaVector<std::string_view>* names;
   switch (node->type) {
     case NodeType::kField:
-      names = &static_cast<FieldNode*>(node.get())->ident;
+      names = &static_cast<FieldNode*>(node)->ident;
       node->pos = pos;
       break;
     case NodeType::kVariable:
-      names = &static_cast<VariableNode*>(node.get())->ident;
+      names = &static_cast<VariableNode*>(node)->ident;
       node->pos = pos;
       break;
     case NodeType::kBool:
@@ -862,20 +867,20 @@ NodePtr Parser::Operand() {
       Fail("unexpected . after term " + Quote(node->String()));
       return nullptr;
     default: {
-      auto chain = std::make_unique<ChainNode>(pos, std::move(node));
+      auto* chain = arena_->New<ChainNode>(pos, node, arena_->resource());
       names = &chain->field;
-      node = std::move(chain);
+      node = chain;
       break;
     }
   }
   size_t count = 0;
   while (At(index_ + count).type == TokenType::kField) ++count;
   names->reserve(names->size() + count);
-  while (Peek().type == TokenType::kField) names->emplace_back(Next().value.substr(1));
+  while (Peek().type == TokenType::kField) names->push_back(Next().value.substr(1));
   return node;
 }
 
-NodePtr Parser::Term() {
+Node* Parser::Term() {
   const Token& token = NextNonSpace();
   Pos pos = MakePos(token);
   switch (token.type) {
@@ -884,41 +889,41 @@ NodePtr Parser::Term() {
         Fail("function " + Quote(token.value) + " not defined");
         return nullptr;
       }
-      return std::make_unique<IdentifierNode>(pos, std::string(token.value));
+      return arena_->New<IdentifierNode>(pos, token.value);
     case TokenType::kDot:
-      return std::make_unique<DotNode>(pos);
+      return arena_->New<DotNode>(pos);
     case TokenType::kNil:
-      return std::make_unique<NilNode>(pos);
+      return arena_->New<NilNode>(pos);
     case TokenType::kVariable:
       if (std::find(context_.vars.begin(), context_.vars.end(), token.value) ==
           context_.vars.end()) {
         Fail("undefined variable " + Quote(token.value));
         return nullptr;
       }
-      return std::make_unique<VariableNode>(pos, SingleIdent(token.value));
+      return NewNameNode<VariableNode>(arena_, pos, token.value);
     case TokenType::kField:
-      return std::make_unique<FieldNode>(pos, SingleIdent(token.value.substr(1)));
+      return NewNameNode<FieldNode>(arena_, pos, token.value.substr(1));
     case TokenType::kBool:
-      return std::make_unique<BoolNode>(pos, token.value == "true");
+      return arena_->New<BoolNode>(pos, token.value == "true");
     case TokenType::kCharConstant:
     case TokenType::kComplex:
     case TokenType::kNumber:
       return NewNumber(token);
     case TokenType::kLeftParen: {
       if (!Enter()) return nullptr;
-      std::unique_ptr<PipeNode> pipe = Pipeline("parenthesized pipeline", TokenType::kRightParen);
+      PipeNode* pipe = Pipeline("parenthesized pipeline", TokenType::kRightParen);
       if (Failed()) return nullptr;
       Leave();
       return pipe;
     }
     case TokenType::kString:
     case TokenType::kRawString: {
-      std::optional<std::string> text = Unquote(token.value);
+      std::optional<std::string_view> text = Unquote(token.value, arena_);
       if (!text) {
         Fail("invalid syntax");
         return nullptr;
       }
-      return std::make_unique<StringNode>(pos, std::string(token.value), std::move(*text));
+      return arena_->New<StringNode>(pos, token.value, *text);
     }
     default:
       Backup();
@@ -926,10 +931,10 @@ NodePtr Parser::Term() {
   }
 }
 
-NodePtr Parser::NewNumber(const Token& token) {
-  auto n = std::make_unique<NumberNode>(MakePos(token));
+Node* Parser::NewNumber(const Token& token) {
+  auto* n = arena_->New<NumberNode>(MakePos(token));
   std::string_view text = token.value;
-  n->text = std::string(text);
+  n->text = text;
   auto simplify_complex = [](NumberNode* number) {
     number->is_float = number->complex_value.imag() == 0;
     if (number->is_float) {
@@ -979,7 +984,7 @@ NodePtr Parser::NewNumber(const Token& token) {
     }
     n->is_complex = true;
     n->complex_value = {re, im};
-    simplify_complex(n.get());
+    simplify_complex(n);
     return n;
   }
   if (!text.empty() && text.back() == 'i') {
@@ -987,7 +992,7 @@ NodePtr Parser::NewNumber(const Token& token) {
     if (ParseFloating(text.substr(0, text.size() - 1), &f)) {
       n->is_complex = true;
       n->complex_value = {0, f};
-      simplify_complex(n.get());
+      simplify_complex(n);
       return n;
     }
   }
@@ -1047,7 +1052,7 @@ bool IsBuiltinFunctionName(std::string_view name) {
 }
 
 base::Status Parse(std::string_view name, std::string_view text, TemplateSet* set) {
-  Parser parser(name, text);
+  Parser parser(name, text, set);
   return parser.Run(set);
 }
 

@@ -196,9 +196,9 @@ TEST(ParseTest, DefinitionsJoinTheSet) {
   ASSERT_TRUE(Parse("x", "{{define \"c\"}}{{end}}{{define \"c\"}}C{{end}}", &set).Ok());
   EXPECT_EQ(set.Find("c")->root->String(), "C");
   // Copies are deep and may be renamed.
-  Tree copy = set.Find("a")->CloneAs("a$html");
-  static_cast<TextNode*>(copy.root->nodes[0].get())->text = "changed";
-  set.Add(std::move(copy));
+  Tree copy = set.Find("a")->CloneAs("a$html", set.arena.get());
+  static_cast<TextNode*>(copy.root->nodes[0])->text = "changed";
+  set.Add(copy);
   EXPECT_EQ(set.Find("a")->root->String(), "A");
   EXPECT_EQ(set.Find("a$html")->root->String(), "changed");
 }
