@@ -1,12 +1,14 @@
 #include "handlers/handlers.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/status.h"
 #include "reactor/event_loop.h"
@@ -21,17 +23,23 @@ namespace {
 constexpr char kTemplatePath[] = "components/index.html";
 constexpr char kTemplateName[] = "index.html";
 
-// The whole file, as raw bytes. Failures name the step and the path.
+// The whole file, as raw bytes. Failures name the step and the path. The bytes are read straight
+// into the string, which starts with room for the size the file has now and one byte more, so
+// that a file that stays as it is comes in one read and the read that finds its end.
 base::Result<std::string> ReadWholeFile(const char* path) {
   int fd;
   do {
     fd = ::open(path, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return base::ErrnoStatus(std::string("open ") + path, errno);
-  std::string text;
-  char buffer[16384];
+  struct stat info;
+  std::size_t room = 4096;
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) room = static_cast<std::size_t>(info.st_size) + 1;
+  std::string text(room, '\0');
+  std::size_t length = 0;
   while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (length == text.size()) text.resize(2 * text.size());
+    const ssize_t got = ::read(fd, text.data() + length, text.size() - length);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       const int error = errno;
@@ -39,9 +47,10 @@ base::Result<std::string> ReadWholeFile(const char* path) {
       return base::ErrnoStatus(std::string("read ") + path, error);
     }
     if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
+    length += static_cast<std::size_t>(got);
   }
   ::close(fd);
+  text.resize(length);
   return text;
 }
 
@@ -56,7 +65,8 @@ void HandleHome(server::ResponseWriter& writer, const server::Request&) {
   base::Result<std::string> text = ReadWholeFile(kTemplatePath);
   if (!text.Ok()) throw server::HandlerFailure(text.Error().Message());
   templating::TemplateSet page;
-  if (base::Status parsed = templating::Parse(kTemplateName, *text, &page); !parsed.Ok()) {
+  if (base::Status parsed = templating::ParseAndKeep(kTemplateName, std::move(*text), &page);
+      !parsed.Ok()) {
     throw server::HandlerFailure(parsed.Message());
   }
   // A page that cannot be escaped safely is not shown at all; the error goes nowhere.

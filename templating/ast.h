@@ -22,6 +22,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <forward_list>
 #include <map>
 #include <memory>
 #include <memory_resource>
@@ -310,6 +311,8 @@ struct TemplateSet {
   TemplateSet() : arena(std::make_unique<Arena>()) {}
 
   std::unique_ptr<Arena> arena;
+  // Parsed texts the set took over rather than copied into the arena; elements never move.
+  std::forward_list<std::string> kept_texts;
   std::map<std::string_view, Tree, std::less<>> trees;
 
   const Tree* Find(std::string_view name) const;

@@ -332,11 +332,10 @@ NameNode* NewNameNode(Arena* arena, Pos pos, std::string_view name) {
 
 class Parser {
  public:
-  // The name and the text are copied into the set's arena, which the tree's views point into.
+  // `text` lives as long as the set, for the tree's views into it; the name is copied into the
+  // set's arena.
   Parser(std::string_view name, std::string_view text, TemplateSet* set)
-      : arena_(set->arena.get()),
-        name_(arena_->Copy(name)),
-        lexer_(arena_->Copy(text)) {
+      : arena_(set->arena.get()), name_(arena_->Copy(name)), lexer_(text) {
     pending_.reserve(64);
   }
 
@@ -1052,7 +1051,13 @@ bool IsBuiltinFunctionName(std::string_view name) {
 }
 
 base::Status Parse(std::string_view name, std::string_view text, TemplateSet* set) {
-  Parser parser(name, text, set);
+  Parser parser(name, set->arena->Copy(text), set);
+  return parser.Run(set);
+}
+
+base::Status ParseAndKeep(std::string_view name, std::string text, TemplateSet* set) {
+  set->kept_texts.push_front(std::move(text));
+  Parser parser(name, set->kept_texts.front(), set);
   return parser.Run(set);
 }
 

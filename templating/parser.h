@@ -15,6 +15,7 @@
 #ifndef TEMPLATING_PARSER_H_
 #define TEMPLATING_PARSER_H_
 
+#include <string>
 #include <string_view>
 
 #include "base/status.h"
@@ -31,6 +32,9 @@ bool IsBuiltinFunctionName(std::string_view name);
 // template that another parse defined before is replaced unless the new definition is empty; the
 // same parse defining a name twice with non-empty bodies is an error. On error `set` is unchanged.
 base::Status Parse(std::string_view name, std::string_view text, TemplateSet* set);
+
+// Parse, with the set taking over `text` (which the trees point into) instead of copying it.
+base::Status ParseAndKeep(std::string_view name, std::string text, TemplateSet* set);
 
 }  // namespace templating
 
