@@ -584,7 +584,8 @@ bool Executor::EvalCommand(const Value& dot, const CommandNode* cmd, Value* fina
     case NodeType::kNumber:
       return IdealConstant(static_cast<const NumberNode*>(first), out);
     case NodeType::kString:
-      *out = Value::String(std::string(static_cast<const StringNode*>(first)->text));
+      // The constant lives in the set, which outlives the execution.
+      *out = Value::BorrowedString(static_cast<const StringNode*>(first)->text);
       return true;
     default:
       return Errorf("can't evaluate command " + Quote(first->String()));
@@ -869,7 +870,7 @@ bool Executor::EvalArg(const Value& dot, const Node* node, Value* out) {
     case NodeType::kNumber:
       return IdealConstant(static_cast<const NumberNode*>(node), out);
     case NodeType::kString:
-      *out = Value::String(std::string(static_cast<const StringNode*>(node)->text));
+      *out = Value::BorrowedString(static_cast<const StringNode*>(node)->text);
       return true;
     default:
       return Errorf("can't handle " + node->String() + " as an argument");
@@ -881,7 +882,7 @@ bool Executor::EvalStringArg(const Value& dot, const Node* node, Value* out) {
   at_ = node;
   switch (node->type) {
     case NodeType::kString:
-      *out = Value::String(std::string(static_cast<const StringNode*>(node)->text));
+      *out = Value::BorrowedString(static_cast<const StringNode*>(node)->text);
       return true;
     case NodeType::kNil:
       return Errorf("cannot assign nil to string");

@@ -16,6 +16,55 @@
 namespace templating {
 namespace {
 
+// Every pairing of a string of its own, a borrowed string and a value of another kind, through
+// copies, moves and assignments: each ends with the text (or kind) it was given, and none frees
+// or keeps what it should not (the sanitizer build checks the latter).
+TEST(ValueTest, OwnedAndBorrowedStringsSurviveCopiesMovesAndAssignments) {
+  const std::string long_text(40, 'o');
+  const std::string borrowed_text(40, 'b');
+  const auto make = [&](int which) {
+    switch (which) {
+      case 0:
+        return Value::String(long_text);
+      case 1:
+        return Value::BorrowedString(borrowed_text);
+      default:
+        return Value::Int(7);
+    }
+  };
+  const auto text_of = [](const Value& v) {
+    return v.kind() == Value::Kind::kString ? std::string(v.AsString()) : std::string("int");
+  };
+  const std::string expected[] = {long_text, borrowed_text, "int"};
+  for (int from = 0; from < 3; ++from) {
+    SCOPED_TRACE(from);
+    Value source = make(from);
+    Value copy(source);
+    EXPECT_EQ(text_of(copy), expected[from]);
+    Value moved(std::move(copy));
+    EXPECT_EQ(text_of(moved), expected[from]);
+    EXPECT_EQ(text_of(source), expected[from]);
+    for (int to = 0; to < 3; ++to) {
+      SCOPED_TRACE(to);
+      Value assigned = make(to);
+      assigned = source;
+      EXPECT_EQ(text_of(assigned), expected[from]);
+      Value move_assigned = make(to);
+      Value temporary = make(from);
+      move_assigned = std::move(temporary);
+      EXPECT_EQ(text_of(move_assigned), expected[from]);
+    }
+    Value self = make(from);
+    const Value& alias = self;
+    self = alias;
+    EXPECT_EQ(text_of(self), expected[from]);
+  }
+  Value borrowed = Value::BorrowedString(borrowed_text);
+  EXPECT_TRUE(borrowed.Truth());
+  EXPECT_EQ(borrowed.TakeString(), borrowed_text);
+  EXPECT_FALSE(Value::BorrowedString("").Truth());
+}
+
 TEST(ExecuteTest, ProducesOutput) {
   struct Case {
     const char* text;

@@ -353,7 +353,7 @@ class Printer {
   void FmtUnicode(uint64_t u);
   void FmtFloat(double v, uint32_t verb, const Value& arg);
   void FmtFloatPrec(double v, char verb, int prec);
-  void FmtString(const std::string& s, uint32_t verb, const Value& arg);
+  void FmtString(std::string_view s, uint32_t verb, const Value& arg);
   void FmtQ(std::string_view s);
   void FmtSx(std::string_view s, const char* digits);
   std::string_view Truncate(std::string_view s) const {
@@ -673,7 +673,7 @@ void Printer::FmtFloatPrec(double v, char verb, int prec) {
   Pad(std::string_view(num).substr(1));
 }
 
-void Printer::FmtString(const std::string& s, uint32_t verb, const Value& arg) {
+void Printer::FmtString(std::string_view s, uint32_t verb, const Value& arg) {
   switch (verb) {
     case 'v':
       if (flags_.sharp_v) {

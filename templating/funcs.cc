@@ -160,7 +160,7 @@ void AppendQueryEscaped(std::string* out, std::string_view s) {
 }
 
 std::string EscaperArgumentText(std::span<const Value> args) {
-  if (args.size() == 1 && args[0].kind() == Value::Kind::kString) return args[0].AsString();
+  if (args.size() == 1 && args[0].kind() == Value::Kind::kString) return std::string(args[0].AsString());
   std::vector<Value> printable(args.begin(), args.end());
   for (Value& v : printable) {
     if (v.IsNothing()) v = Value::String("<no value>");
@@ -248,7 +248,7 @@ base::Result<Value> Index(const Value& item, std::span<const Value> indexes) {
     if (current.kind() != Value::Kind::kString) {
       return Err("can't index item of type " + std::string(current.TypeName()));
     }
-    const std::string& s = current.AsString();
+    const std::string_view s = current.AsString();
     base::Result<int64_t> x = IndexArg(index, s.size());
     if (!x.Ok()) return x.Error();
     if (static_cast<size_t>(*x) == s.size()) {
@@ -266,7 +266,7 @@ base::Result<Value> Slice(const Value& item, std::span<const Value> indexes) {
     return Err("can't slice item of type " + std::string(item.TypeName()));
   }
   if (indexes.size() == 3) return Err("cannot 3-index slice a string");
-  const std::string& s = item.AsString();
+  const std::string_view s = item.AsString();
   int64_t idx[2] = {0, static_cast<int64_t>(s.size())};
   for (size_t i = 0; i < indexes.size(); ++i) {
     base::Result<int64_t> x = IndexArg(indexes[i], s.size());
@@ -276,7 +276,8 @@ base::Result<Value> Slice(const Value& item, std::span<const Value> indexes) {
   if (idx[0] > idx[1]) {
     return Err("invalid slice index: " + std::to_string(idx[0]) + " > " + std::to_string(idx[1]));
   }
-  return Value::String(s.substr(static_cast<size_t>(idx[0]), static_cast<size_t>(idx[1] - idx[0])));
+  return Value::String(
+      std::string(s.substr(static_cast<size_t>(idx[0]), static_cast<size_t>(idx[1] - idx[0]))));
 }
 
 base::Result<Value> Length(const Value& item) {

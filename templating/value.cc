@@ -37,7 +37,7 @@ bool Value::Truth() const {
     case Kind::kComplex:
       return float_ != 0 || imag_ != 0;
     case Kind::kString:
-      return !string_.empty();
+      return !AsString().empty();
   }
   return false;
 }

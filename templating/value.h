@@ -5,8 +5,10 @@
 // floating-point and complex numbers, and strings. Absent and nil print differently and the
 // escaping functions of the HTML escaper print nothing for absent, so the kinds stay distinct.
 //
-// A value holds a std::string only while it is a string, so that copying, moving and destroying
-// the other kinds costs no string operations.
+// A value holds a std::string only while it is a string of its own, so that copying, moving and
+// destroying the other kinds costs no string operations. A string may also be borrowed: a view of
+// text that outlives the value, such as a string constant of the template being executed, which
+// then costs no copy however often it is passed on.
 //
 // Thread safety: thread-compatible value type.
 
@@ -29,26 +31,59 @@ class Value {
   // The absent value.
   Value() {}
   Value(const Value& other)
-      : kind_(other.kind_), int_(other.int_), float_(other.float_), imag_(other.imag_) {
-    if (kind_ == Kind::kString) new (&string_) std::string(other.string_);
+      : kind_(other.kind_),
+        borrowed_(other.borrowed_),
+        int_(other.int_),
+        float_(other.float_),
+        imag_(other.imag_) {
+    if (OwnsString()) {
+      new (&string_) std::string(other.string_);
+    } else {
+      view_ = other.view_;
+    }
   }
   Value(Value&& other) noexcept
-      : kind_(other.kind_), int_(other.int_), float_(other.float_), imag_(other.imag_) {
-    if (kind_ == Kind::kString) new (&string_) std::string(std::move(other.string_));
+      : kind_(other.kind_),
+        borrowed_(other.borrowed_),
+        int_(other.int_),
+        float_(other.float_),
+        imag_(other.imag_) {
+    if (OwnsString()) {
+      new (&string_) std::string(std::move(other.string_));
+    } else {
+      view_ = other.view_;
+    }
   }
   Value& operator=(const Value& other) {
-    AssignString(other.kind_, other.string_);
+    if (this == &other) return *this;
+    if (other.OwnsString()) {
+      if (OwnsString()) {
+        string_ = other.string_;
+      } else {
+        new (&string_) std::string(other.string_);
+      }
+    } else {
+      ReleaseString();
+      view_ = other.view_;
+    }
     AssignScalars(other);
     return *this;
   }
   Value& operator=(Value&& other) noexcept {
-    AssignString(other.kind_, std::move(other.string_));
+    if (other.OwnsString()) {
+      if (OwnsString()) {
+        string_ = std::move(other.string_);
+      } else {
+        new (&string_) std::string(std::move(other.string_));
+      }
+    } else {
+      ReleaseString();
+      view_ = other.view_;
+    }
     AssignScalars(other);
     return *this;
   }
-  ~Value() {
-    if (kind_ == Kind::kString) string_.~basic_string();
-  }
+  ~Value() { ReleaseString(); }
 
   static Value Nil() { return Value(Kind::kNil); }
   static Value Bool(bool b) {
@@ -83,6 +118,14 @@ class Value {
     v.kind_ = Kind::kString;
     return v;
   }
+  // A string value that refers to `s`, which must outlive the value and every copy of it.
+  static Value BorrowedString(std::string_view s) {
+    Value v;
+    v.view_ = s;
+    v.kind_ = Kind::kString;
+    v.borrowed_ = true;
+    return v;
+  }
 
   Kind kind() const { return kind_; }
   bool IsAbsent() const { return kind_ == Kind::kAbsent; }
@@ -94,9 +137,16 @@ class Value {
   double AsFloat() const { return float_; }
   std::complex<double> AsComplex() const { return {float_, imag_}; }
   // The string of a string value; the empty string for the other kinds.
-  const std::string& AsString() const { return kind_ == Kind::kString ? string_ : kNoString; }
-  // Moves the string out, leaving the value an empty string: for a value about to be discarded.
-  std::string TakeString() { return kind_ == Kind::kString ? std::move(string_) : std::string(); }
+  std::string_view AsString() const {
+    if (kind_ != Kind::kString) return {};
+    return borrowed_ ? view_ : std::string_view(string_);
+  }
+  // Moves the string out (a borrowed one is copied), leaving the value an empty string: for a
+  // value about to be discarded.
+  std::string TakeString() {
+    if (kind_ != Kind::kString) return std::string();
+    return borrowed_ ? std::string(view_) : std::move(string_);
+  }
 
   // The name of the value's type as %T prints it: "int", "string", "<nil>" ...
   std::string_view TypeName() const;
@@ -105,38 +155,31 @@ class Value {
   bool Truth() const;
 
  private:
-  inline static const std::string kNoString;
-
   // Only for the kinds without a string.
   explicit Value(Kind kind) : kind_(kind) {}
 
-  // Gives this value the string of a value of kind `kind` (`s`), or none when that is no string.
-  // The kind itself is set by AssignScalars.
-  template <typename String>
-  void AssignString(Kind kind, String&& s) {
-    if (kind == Kind::kString) {
-      if (kind_ == Kind::kString) {
-        string_ = std::forward<String>(s);
-      } else {
-        new (&string_) std::string(std::forward<String>(s));
-      }
-    } else if (kind_ == Kind::kString) {
-      string_.~basic_string();
-    }
+  bool OwnsString() const { return kind_ == Kind::kString && !borrowed_; }
+  // Destroys the string of its own the value holds, if any; the kind is left to the caller.
+  void ReleaseString() {
+    if (OwnsString()) string_.~basic_string();
   }
+  // Takes over the kind and the scalars; the string (or view) the caller has assigned already.
   void AssignScalars(const Value& other) {
     kind_ = other.kind_;
+    borrowed_ = other.borrowed_;
     int_ = other.int_;
     float_ = other.float_;
     imag_ = other.imag_;
   }
 
   Kind kind_ = Kind::kAbsent;
+  bool borrowed_ = false;  // For kString: whether view_ rather than string_ holds the text.
   int64_t int_ = 0;
   double float_ = 0;
   double imag_ = 0;
   union {
-    std::string string_;  // Constructed while kind_ is kString.
+    std::string string_;     // Constructed while kind_ is kString and borrowed_ is false.
+    std::string_view view_;  // Set while kind_ is kString and borrowed_ is true.
   };
 };
 
