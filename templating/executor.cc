@@ -107,6 +107,8 @@ bool WrittenAsFloat(std::string_view s) {
 
 using Args = std::span<Node* const>;
 
+constexpr size_t kInitialStackRoom = 32;
+
 // What a function name stands for: a built-in or a function of the table.
 struct ResolvedFunction {
   const BuiltinInfo* builtin = nullptr;
@@ -116,7 +118,13 @@ struct ResolvedFunction {
 class Executor {
  public:
   Executor(const TemplateSet& set, const Writer& writer, const ExecuteOptions& options)
-      : set_(set), writer_(writer), options_(options) {}
+      : set_(set), writer_(writer), options_(options) {
+    // Room for what a page of some nesting needs, so that the stacks do not grow step by step.
+    vars_.reserve(kInitialStackRoom);
+    frames_.reserve(kInitialStackRoom);
+    dots_.reserve(kInitialStackRoom);
+    arg_stack_.reserve(kInitialStackRoom);
+  }
 
   base::Status Run(const Tree& tree, const Value& data);
 
