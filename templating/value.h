@@ -179,7 +179,9 @@ class Value {
   double imag_ = 0;
   union {
     std::string string_;     // Constructed while kind_ is kString and borrowed_ is false.
-    std::string_view view_;  // Set while kind_ is kString and borrowed_ is true.
+    // Set while kind_ is kString and borrowed_ is true; empty by default, so that the other kinds
+    // copy a defined value.
+    std::string_view view_ = {};
   };
 };
 
