@@ -539,22 +539,26 @@ bool Executor::EvalPipeline(const Value& dot, const PipeNode* pipe, Value* out) 
     return true;
   }
   at_ = pipe;
-  Value value;
-  bool have_value = false;
-  for (const auto& cmd : pipe->cmds) {
-    Value result;
-    if (!EvalCommand(dot, cmd, have_value ? &value : nullptr, &result)) return false;
-    value = std::move(result);
-    have_value = true;
-  }
-  for (const auto& variable : pipe->decl) {
-    if (pipe->is_assign) {
-      if (!SetVar(variable->ident[0], value)) return false;
-    } else {
-      vars_.push_back(Variable{variable->ident[0], value});
+  const ArenaVector<CommandNode*>& cmds = pipe->cmds;
+  if (cmds.empty()) {
+    *out = Value();
+  } else {
+    // The first command's value goes straight to *out; each later one takes it over as its last
+    // argument and replaces it.
+    if (!EvalCommand(dot, cmds[0], nullptr, out)) return false;
+    for (size_t i = 1; i < cmds.size(); ++i) {
+      Value result;
+      if (!EvalCommand(dot, cmds[i], out, &result)) return false;
+      *out = std::move(result);
     }
   }
-  *out = std::move(value);
+  for (const VariableNode* variable : pipe->decl) {
+    if (pipe->is_assign) {
+      if (!SetVar(variable->ident[0], *out)) return false;
+    } else {
+      vars_.push_back(Variable{variable->ident[0], *out});
+    }
+  }
   return true;
 }
 
