@@ -786,7 +786,7 @@ void Printer::DoPrintf(std::string_view format, std::span<const Value> args) {
       return {arg, false};
     }
     reordered = true;
-    // parseArgNumber: "[n]" with n one-based.
+    // The index between the brackets counts from 1.
     int index = 0;
     size_t wid = 1;
     bool ok = false;
