@@ -41,10 +41,17 @@ class ByteSet {
     for (char b : bytes) contains_[static_cast<unsigned char>(b)] = true;
   }
 
+  constexpr bool Contains(char c) const { return contains_[static_cast<unsigned char>(c)]; }
+
   // The position of the first byte of s at or after `from` that is in the set, or npos.
   size_t FindIn(std::string_view s, size_t from = 0) const {
-    for (size_t i = from; i < s.size(); ++i) {
-      if (contains_[static_cast<unsigned char>(s[i])]) return i;
+    size_t i = from;
+    // Script and style run long between the bytes searched for: four lookups a branch.
+    for (; i + 4 <= s.size(); i += 4) {
+      if (Contains(s[i]) | Contains(s[i + 1]) | Contains(s[i + 2]) | Contains(s[i + 3])) break;
+    }
+    for (; i < s.size(); ++i) {
+      if (Contains(s[i])) return i;
     }
     return std::string_view::npos;
   }
@@ -67,10 +74,14 @@ std::string Excerpt(std::string_view s) {
   return out;
 }
 
-// The first position in s of a JS line terminator, and the length of the terminator.
+// The bytes that end a line in script, and the first byte of the other two terminators.
+constexpr ByteSet kJsLineEndStarts("\n\r\xE2");
+
+// The first position in s of a JS line terminator.
 size_t FindJsLineEnd(std::string_view s, size_t from) {
-  for (size_t i = from; i < s.size(); ++i) {
-    if (s[i] == '\n' || s[i] == '\r') return i;
+  for (size_t i = kJsLineEndStarts.FindIn(s, from); i != std::string_view::npos;
+       i = kJsLineEndStarts.FindIn(s, i + 1)) {
+    if (s[i] != '\xE2') return i;
     if (s.substr(i, 3) == kLineSeparator || s.substr(i, 3) == kParagraphSeparator) return i;
   }
   return std::string_view::npos;
@@ -124,6 +135,25 @@ std::string_view ElementName(Element e) {
   return "";
 }
 
+// The special element with the given tag name, in any letter case.
+Element SpecialElementNamed(std::string_view name) {
+  switch (name.size()) {
+    case 5:
+      if (EqualFold(name, "style")) return Element::kStyle;
+      if (EqualFold(name, "title")) return Element::kTitle;
+      break;
+    case 6:
+      if (EqualFold(name, "script")) return Element::kScript;
+      break;
+    case 8:
+      if (EqualFold(name, "textarea")) return Element::kTextarea;
+      break;
+    default:
+      break;
+  }
+  return Element::kNone;
+}
+
 // Reads a tag name at s[i]: letters and digits, with single ":" or "-" between them. Returns its
 // end (i when there is none) and the special element it names.
 std::pair<size_t, Element> EatTagName(std::string_view s, size_t i) {
@@ -139,37 +169,26 @@ std::pair<size_t, Element> EatTagName(std::string_view s, size_t i) {
       break;
     }
   }
-  std::string_view name = s.substr(i, j - i);
-  Element e = Element::kNone;
-  if (EqualFold(name, "script")) e = Element::kScript;
-  if (EqualFold(name, "style")) e = Element::kStyle;
-  if (EqualFold(name, "textarea")) e = Element::kTextarea;
-  if (EqualFold(name, "title")) e = Element::kTitle;
-  return {j, e};
+  return {j, SpecialElementNamed(s.substr(i, j - i))};
 }
 
-// The end of the attribute name starting at s[i], or an error for a character that must not
-// appear in one.
-std::pair<size_t, std::string> EatAttrName(std::string_view s, size_t i) {
-  for (size_t j = i; j < s.size(); ++j) {
-    switch (s[j]) {
-      case ' ':
-      case '\t':
-      case '\n':
-      case '\f':
-      case '\r':
-      case '=':
-      case '>':
-        return {j, ""};
-      case '\'':
-      case '"':
-      case '<':
-        return {j, Excerpt(s.substr(j, 1)) + " in attribute name: " + Excerpt(s.substr(i))};
-      default:
-        break;
-    }
-  }
-  return {s.size(), ""};
+// The bytes that end an attribute name, and the ones among them that must not appear in one.
+constexpr ByteSet kAttrNameStops(" \t\n\f\r=>'\"<");
+constexpr ByteSet kAttrNameRefused("'\"<");
+
+// The end of the attribute name starting at s[i]: the position of its first stop byte, or the
+// size of s.
+size_t EatAttrName(std::string_view s, size_t i) {
+  while (i < s.size() && !kAttrNameStops.Contains(s[i])) ++i;
+  return i;
+}
+
+// Moves *c to the error for the refused byte s[j] in the attribute name that starts at s[i],
+// and consumes the rest of s. Out of line, so that the steps that do not fail carry no message
+// temporaries.
+[[gnu::noinline]] size_t FailAttrName(Context* c, std::string_view s, size_t i, size_t j) {
+  *c = Context::Error(Excerpt(s.substr(j, 1)) + " in attribute name: " + Excerpt(s.substr(i)));
+  return s.size();
 }
 
 // The position of "</tag" followed by a separator in s, in any letter case.
@@ -190,8 +209,9 @@ size_t IndexTagEnd(std::string_view s, std::string_view tag) {
 }
 
 // Moves *c to state s inside element e and gives every other field its default value, in place
-// (without the temporary that assigning a new Context would make).
-void Reset(Context* c, State s, Element e = Element::kNone) {
+// (without the temporary that assigning a new Context would make). Inlined: it ends most steps,
+// and is a few stores.
+[[gnu::always_inline]] inline void Reset(Context* c, State s, Element e = Element::kNone) {
   c->state = s;
   c->delim = Delim::kNone;
   c->url_part = UrlPart::kNone;
@@ -246,6 +266,35 @@ size_t TBeforeValue(Context* c, std::string_view s) {
   return i;
 }
 
+// The kind of the attribute `name` of an `element` tag.
+AttrKind AttrKindOf(Element element, std::string_view name) {
+  // AttrContentOf takes lower-case names; most names already are, and only the others are
+  // copied to be lowered.
+  if (std::any_of(name.begin(), name.end(), [](char x) { return x >= 'A' && x <= 'Z'; })) {
+    return AttrKindOf(element, ToLower(name));
+  }
+  if (element == Element::kScript && name == "type") return AttrKind::kScriptType;
+  switch (AttrContentOf(name)) {
+    case AttrContent::kUrl:
+      return AttrKind::kUrl;
+    case AttrContent::kCss:
+      return AttrKind::kStyle;
+    case AttrContent::kJs:
+      return AttrKind::kScript;
+    case AttrContent::kSrcset:
+      return AttrKind::kSrcset;
+    default:
+      return AttrKind::kNone;
+  }
+}
+
+// Moves *c to the error for a tag that goes on at s[i] with neither space, a name nor its end.
+[[gnu::noinline]] size_t FailTagContent(Context* c, std::string_view s, size_t i) {
+  *c = Context::Error("expected space, attribute name, or end of tag, but got " +
+                      Excerpt(s.substr(i)));
+  return s.size();
+}
+
 size_t TTag(Context* c, std::string_view s) {
   size_t i = EatWhiteSpace(s, 0);
   if (i == s.size()) return s.size();
@@ -254,44 +303,10 @@ size_t TTag(Context* c, std::string_view s) {
     Reset(c, ContentStateOf(element), element);
     return i + 1;
   }
-  auto [j, err] = EatAttrName(s, i);
-  if (!err.empty()) {
-    *c = Context::Error(err);
-    return s.size();
-  }
-  if (i == j) {
-    *c = Context::Error("expected space, attribute name, or end of tag, but got " +
-                        Excerpt(s.substr(i)));
-    return s.size();
-  }
-  std::string_view name = s.substr(i, j - i);
-  // AttrContentOf takes lower-case names; most names already are.
-  std::string lowered;
-  if (std::any_of(name.begin(), name.end(), [](char x) { return x >= 'A' && x <= 'Z'; })) {
-    lowered = ToLower(name);
-    name = lowered;
-  }
-  AttrKind attr = AttrKind::kNone;
-  if (element == Element::kScript && name == "type") {
-    attr = AttrKind::kScriptType;
-  } else {
-    switch (AttrContentOf(name)) {
-      case AttrContent::kUrl:
-        attr = AttrKind::kUrl;
-        break;
-      case AttrContent::kCss:
-        attr = AttrKind::kStyle;
-        break;
-      case AttrContent::kJs:
-        attr = AttrKind::kScript;
-        break;
-      case AttrContent::kSrcset:
-        attr = AttrKind::kSrcset;
-        break;
-      default:
-        break;
-    }
-  }
+  const size_t j = EatAttrName(s, i);
+  if (j < s.size() && kAttrNameRefused.Contains(s[j])) return FailAttrName(c, s, i, j);
+  if (i == j) return FailTagContent(c, s, i);
+  const AttrKind attr = AttrKindOf(element, s.substr(i, j - i));
   Reset(c, j == s.size() ? State::kAttrName : State::kAfterName, element);
   c->attr = attr;
   if (j + 1 < s.size() && s[j] == '=' && !IsHtmlSpace(s[j + 1])) {
@@ -304,12 +319,10 @@ size_t TTag(Context* c, std::string_view s) {
 }
 
 size_t TAttrName(Context* c, std::string_view s) {
-  auto [i, err] = EatAttrName(s, 0);
-  if (!err.empty()) {
-    *c = Context::Error(err);
-    return s.size();
-  }
-  if (i != s.size()) c->state = State::kAfterName;
+  const size_t i = EatAttrName(s, 0);
+  if (i == s.size()) return i;
+  if (kAttrNameRefused.Contains(s[i])) return FailAttrName(c, s, 0, i);
+  c->state = State::kAfterName;
   return i;
 }
 
@@ -692,7 +705,8 @@ size_t TCssString(Context* c, std::string_view s) {
   while (true) {
     size_t i = end_and_escape->FindIn(s, k);
     if (i == std::string_view::npos) {
-      TUrl(c, DecodeCss(s.substr(k)));
+      // The rest holds no backslash, so it decodes as itself.
+      TUrl(c, s.substr(k));
       return s.size();
     }
     if (s[i] == '\\') {
@@ -711,61 +725,126 @@ size_t TCssString(Context* c, std::string_view s) {
   }
 }
 
+// States whose text needs no scan: Advance passes raw text up to the element's end tag and
+// leaves the element there, plain and srcset values hold nothing that moves the context, and
+// nothing follows an error or a {{break}}.
+size_t TConsumeAll(Context*, std::string_view s) { return s.size(); }
+
+// The transition of each state, by its value: one indirect call per step, into a function with
+// only the frame that its own state needs.
+using Transition = size_t (*)(Context*, std::string_view);
+constexpr Transition kTransitions[] = {
+    TText,          // kText
+    TTag,           // kTag
+    TAttrName,      // kAttrName
+    TAfterName,     // kAfterName
+    TBeforeValue,   // kBeforeValue
+    THtmlComment,   // kHtmlComment
+    TConsumeAll,    // kRcdata
+    TConsumeAll,    // kAttr
+    TUrl,           // kUrl
+    TConsumeAll,    // kSrcset
+    TJs,            // kJs
+    TJsDelimited,   // kJsDqString
+    TJsDelimited,   // kJsSqString
+    TJsTemplate,    // kJsTemplate
+    TJsDelimited,   // kJsRegexp
+    TBlockComment,  // kJsBlockComment
+    TLineComment,   // kJsLineComment
+    TLineComment,   // kJsHtmlOpenComment
+    TLineComment,   // kJsHtmlCloseComment
+    TCss,           // kCss
+    TCssString,     // kCssDqString
+    TCssString,     // kCssSqString
+    TCssString,     // kCssDqUrl
+    TCssString,     // kCssSqUrl
+    TCssString,     // kCssUrl
+    TBlockComment,  // kCssBlockComment
+    TLineComment,   // kCssLineComment
+    TConsumeAll,    // kError
+    TConsumeAll,    // kDead
+};
+static_assert(std::size(kTransitions) == static_cast<size_t>(State::kDead) + 1);
+
 size_t TransitionIn(Context* c, std::string_view s) {
-  switch (c->state) {
-    case State::kText:
-      return TText(c, s);
-    case State::kTag:
-      return TTag(c, s);
-    case State::kAttrName:
-      return TAttrName(c, s);
-    case State::kAfterName:
-      return TAfterName(c, s);
-    case State::kBeforeValue:
-      return TBeforeValue(c, s);
-    case State::kHtmlComment:
-      return THtmlComment(c, s);
-    case State::kRcdata:
-      // Advance passes the text up to the element's end tag, and leaves the element there.
-      return s.size();
-    case State::kAttr:
-    case State::kSrcset:
-    case State::kError:
-    case State::kDead:
-      return s.size();
-    case State::kUrl:
-      return TUrl(c, s);
-    case State::kJs:
-      return TJs(c, s);
-    case State::kJsDqString:
-    case State::kJsSqString:
-    case State::kJsRegexp:
-      return TJsDelimited(c, s);
-    case State::kJsTemplate:
-      return TJsTemplate(c, s);
-    case State::kJsBlockComment:
-    case State::kCssBlockComment:
-      return TBlockComment(c, s);
-    case State::kJsLineComment:
-    case State::kJsHtmlOpenComment:
-    case State::kJsHtmlCloseComment:
-    case State::kCssLineComment:
-      return TLineComment(c, s);
-    case State::kCss:
-      return TCss(c, s);
-    case State::kCssDqString:
-    case State::kCssSqString:
-    case State::kCssDqUrl:
-    case State::kCssSqUrl:
-    case State::kCssUrl:
-      return TCssString(c, s);
+  return kTransitions[static_cast<size_t>(c->state)](c, s);
+}
+
+// Advance outside attribute values inside a special element, whose content ends at its end tag;
+// the end of the text counts as one, also outside special elements.
+[[gnu::noinline]] size_t AdvanceToEndTag(Context* c, std::string_view text, size_t from,
+                                         EndTagSearch* search) {
+  size_t i = SpecialTagEnd(*c, text, from, search);
+  // At the end tag of a special element: everything before it has been consumed.
+  if (i == 0) {
+    Reset(c, State::kText);
+    return 0;
   }
-  return s.size();
+  return TransitionIn(c, text.substr(from, i));
 }
 
 // Where an unquoted attribute value ends, and what it must not hold.
 constexpr ByteSet kUnquotedValueEnds(" \t\n\f\r>");
 constexpr ByteSet kUnquotedValueRefused("\"'<=`");
+
+// Moves *c, in an unquoted attribute value, to the error for the refused byte s[j] of the value
+// s[0, end).
+[[gnu::noinline]] size_t FailUnquotedValue(Context* c, std::string_view s, size_t j, size_t end) {
+  *c = Context::Error(Excerpt(s.substr(j, 1)) +
+                      " in unquoted attribute value: " + Excerpt(s.substr(0, end)));
+  return s.size();
+}
+
+// Consumes all of s, an attribute value that goes on past it, following its decoded text in
+// the value's own language. Out of line, so that the steps that end a value carry none of its
+// temporaries.
+[[gnu::noinline]] size_t FollowValue(Context* c, std::string_view s) {
+  std::string decoded;
+  std::string_view u = s;
+  if (s.find('&') != std::string_view::npos) {
+    decoded = UnescapeHtml(s);
+    u = decoded;
+  }
+  while (!u.empty()) {
+    // A step that consumes nothing changes the state, or fails: the state alone tells whether
+    // this one made progress.
+    const State before = c->state;
+    size_t n = TransitionIn(c, u);
+    if (n == 0 && (c->state == State::kError || c->state == before)) break;
+    u.remove_prefix(std::min(n, u.size()));
+  }
+  return s.size();
+}
+
+// Advance inside an attribute value: finds where the value ends. Out of line, like
+// AdvanceToEndTag, so that Advance is a dispatch with no frame of its own.
+[[gnu::noinline]] size_t AdvanceInValue(Context* c, std::string_view s) {
+  size_t i = c->delim == Delim::kDoubleQuote   ? s.find('"')
+             : c->delim == Delim::kSingleQuote ? s.find('\'')
+                                               : kUnquotedValueEnds.FindIn(s);
+  if (i == std::string_view::npos) i = s.size();
+  if (c->delim == Delim::kSpaceOrTagEnd) {
+    // Browsers disagree on where such values end, so they are refused.
+    size_t j = kUnquotedValueRefused.FindIn(s.substr(0, i));
+    if (j != std::string_view::npos) return FailUnquotedValue(c, s, j, i);
+  }
+  if (i == s.size()) return FollowValue(c, s);
+  Element element = c->element;
+  // A script element whose type is not a script language holds no script.
+  if (c->state == State::kAttr && c->element == Element::kScript &&
+      c->attr == AttrKind::kScriptType && !IsJsMimeType(s.substr(0, i))) {
+    element = Element::kNone;
+  }
+  if (c->delim != Delim::kSpaceOrTagEnd) ++i;  // The closing quote.
+  if (i < s.size() && s[i] == '>') {
+    // The tag ends right after the value: this step takes the ">" rather than leaving it to
+    // one of TTag.
+    Reset(c, ContentStateOf(element), element);
+    return i + 1;
+  }
+  Reset(c, State::kTag, element);
+  return i;
+}
 
 std::string_view StateName(State s) {
   static constexpr std::string_view kNames[] = {
@@ -860,7 +939,10 @@ std::string ContextString(const Context& c) {
   }
   if (!c.js_brace_depth.empty()) {
     out += ", braces";
-    for (int d : c.js_brace_depth) out += " " + std::to_string(d);
+    for (int d : c.js_brace_depth) {
+      out += ' ';
+      out += std::to_string(d);
+    }
   }
   out += "}";
   return out;
@@ -868,61 +950,9 @@ std::string ContextString(const Context& c) {
 
 size_t Advance(Context* c, std::string_view text, size_t from, EndTagSearch* search) {
   const std::string_view s = text.substr(from);
-  if (c->delim == Delim::kNone) {
-    size_t i = SpecialTagEnd(*c, text, from, search);
-    // At the end tag of a special element: everything before it has been consumed.
-    if (i == 0) {
-      Reset(c, State::kText);
-      return 0;
-    }
-    return TransitionIn(c, s.substr(0, i));
-  }
-
-  // Inside an attribute value: find where it ends.
-  size_t i = c->delim == Delim::kDoubleQuote   ? s.find('"')
-             : c->delim == Delim::kSingleQuote ? s.find('\'')
-                                               : kUnquotedValueEnds.FindIn(s);
-  if (i == std::string_view::npos) i = s.size();
-  if (c->delim == Delim::kSpaceOrTagEnd) {
-    // Browsers disagree on where such values end, so they are refused.
-    size_t j = kUnquotedValueRefused.FindIn(s.substr(0, i));
-    if (j != std::string_view::npos) {
-      *c = Context::Error(Excerpt(s.substr(j, 1)) +
-                          " in unquoted attribute value: " + Excerpt(s.substr(0, i)));
-      return s.size();
-    }
-  }
-  if (i == s.size()) {
-    // The value goes on: follow its decoded text in the value's own language.
-    std::string decoded;
-    std::string_view u = s;
-    if (s.find('&') != std::string_view::npos) {
-      decoded = UnescapeHtml(s);
-      u = decoded;
-    }
-    while (!u.empty()) {
-      Context before = *c;
-      size_t n = TransitionIn(c, u);
-      if (n == 0 && (c->state == State::kError || *c == before)) break;
-      u.remove_prefix(std::min(n, u.size()));
-    }
-    return s.size();
-  }
-  Element element = c->element;
-  // A script element whose type is not a script language holds no script.
-  if (c->state == State::kAttr && c->element == Element::kScript &&
-      c->attr == AttrKind::kScriptType && !IsJsMimeType(s.substr(0, i))) {
-    element = Element::kNone;
-  }
-  if (c->delim != Delim::kSpaceOrTagEnd) ++i;  // The closing quote.
-  Reset(c, State::kTag, element);
-  if (i < s.size() && s[i] == '>') {
-    // The tag ends right after the value: this step takes the ">" rather than leaving it to
-    // one of TTag.
-    Reset(c, ContentStateOf(element), element);
-    ++i;
-  }
-  return i;
+  if (c->delim != Delim::kNone) return AdvanceInValue(c, s);
+  if (c->element == Element::kNone && !s.empty()) return TransitionIn(c, s);
+  return AdvanceToEndTag(c, text, from, search);
 }
 
 Context Nudge(Context c) {
@@ -945,8 +975,34 @@ Context Nudge(Context c) {
   return c;
 }
 
+namespace {
+
+// AttrContentOf finds the names it knows in a table of slots by a hash of the name: its length
+// and first and last bytes, which tell most names apart, so that a lookup compares the name with
+// one entry in the common case rather than with the several a binary search visits.
+constexpr size_t kAttrSlots = 512;
+
+// The multipliers spread the known names so that a lookup of one probes 1.1 slots on average
+// and at most 3.
+constexpr size_t AttrSlotOf(std::string_view name) {
+  return (name.size() * 87 + static_cast<unsigned char>(name.front()) * 5 +
+          static_cast<unsigned char>(name.back()) * 7) %
+         kAttrSlots;
+}
+
+// Whether a name has "src", "uri" or "url" in it.
+bool NamesUrl(std::string_view name) {
+  for (size_t i = 0; i + 3 <= name.size(); ++i) {
+    std::string_view word = name.substr(i, 3);
+    if (word == "src" || word == "uri" || word == "url") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 AttrContent AttrContentOf(std::string_view lower_name) {
-  // By name, in byte order for the binary search below.
+  // By name.
   static constexpr std::pair<std::string_view, AttrContent> kTypes[] = {
       {"accept", AttrContent::kPlain},       {"accept-charset", AttrContent::kUnsafe},
       {"action", AttrContent::kUrl},         {"alt", AttrContent::kPlain},
@@ -1006,26 +1062,37 @@ AttrContent AttrContentOf(std::string_view lower_name) {
       {"width", AttrContent::kPlain},        {"wrap", AttrContent::kPlain},
       {"xmlns", AttrContent::kUrl},
   };
-  static_assert(std::is_sorted(std::begin(kTypes), std::end(kTypes)));
+  // Indexes into kTypes by AttrSlotOf of the name, -1 for none; a name whose slot is taken goes
+  // to the next one.
+  static constexpr std::array<int16_t, kAttrSlots> kSlots = [] {
+    std::array<int16_t, kAttrSlots> slots{};
+    slots.fill(-1);
+    for (size_t k = 0; k < std::size(kTypes); ++k) {
+      size_t slot = AttrSlotOf(kTypes[k].first);
+      while (slots[slot] >= 0) slot = (slot + 1) % kAttrSlots;
+      slots[slot] = static_cast<int16_t>(k);
+    }
+    return slots;
+  }();
   std::string_view name = lower_name;
   if (name.starts_with("data-")) {
     // Custom data attributes are judged by the rest of their name.
     name.remove_prefix(5);
-  } else if (size_t colon = name.find(':'); colon != std::string_view::npos) {
-    if (name.substr(0, colon) == "xmlns") return AttrContent::kUrl;
+  } else if (auto colon = std::find(name.begin(), name.end(), ':'); colon != name.end()) {
+    if (std::string_view(name.begin(), colon) == "xmlns") return AttrContent::kUrl;
     // svg:href and xlink:href are judged as href.
-    name.remove_prefix(colon + 1);
+    name.remove_prefix(static_cast<size_t>(colon - name.begin()) + 1);
   }
-  auto it = std::lower_bound(std::begin(kTypes), std::end(kTypes), name,
-                             [](const auto& entry, std::string_view n) { return entry.first < n; });
-  if (it != std::end(kTypes) && it->first == name) return it->second;
+  if (!name.empty()) {
+    for (size_t slot = AttrSlotOf(name); kSlots[slot] >= 0; slot = (slot + 1) % kAttrSlots) {
+      const auto& [known, content] = kTypes[kSlots[slot]];
+      if (known == name) return content;
+    }
+  }
   // Event handlers, including ones not known here.
   if (name.starts_with("on")) return AttrContent::kJs;
   // Custom attributes that carry a URL usually say so in their name.
-  if (name.find("src") != std::string_view::npos || name.find("uri") != std::string_view::npos ||
-      name.find("url") != std::string_view::npos) {
-    return AttrContent::kUrl;
-  }
+  if (NamesUrl(name)) return AttrContent::kUrl;
   return AttrContent::kPlain;
 }
 
@@ -1074,7 +1141,9 @@ std::string UnescapeHtml(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     if (s[i] != '&') {
-      out += s[i++];
+      const size_t next = std::min(s.find('&', i), s.size());
+      out.append(s.substr(i, next - i));
+      i = next;
       continue;
     }
     size_t j = i + 1;

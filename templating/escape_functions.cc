@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <vector>
 
 #include "templating/context.h"
@@ -40,238 +40,241 @@ bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-void AppendHex2(std::string* out, unsigned char c, bool upper = false) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  out->push_back(digits[c >> 4]);
-  out->push_back(digits[c & 15]);
+constexpr unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
+
+void AppendHex2(std::string* out, unsigned char c) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  out->push_back(kDigits[c >> 4]);
+  out->push_back(kDigits[c & 15]);
 }
 
-constexpr std::string_view HtmlReplacement(char c) {
-  switch (c) {
-    case '\0':
-      return "\xEF\xBF\xBD";
-    case '"':
-      return "&#34;";
-    case '&':
-      return "&amp;";
-    case '\'':
-      return "&#39;";
-    case '+':
-      return "&#43;";
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    default:
-      return {};
+// The text that an escaper puts in place of one byte, held in place so that tables of them are
+// built at compile time. Empty for a byte that is kept.
+struct Replacement {
+  char text[8] = {};
+  uint8_t size = 0;
+
+  constexpr std::string_view View() const { return {text, size}; }
+};
+
+// Replacements by byte.
+using ReplacementTable = std::array<Replacement, 256>;
+
+constexpr void Replace(ReplacementTable* table, char c, std::string_view text) {
+  Replacement& r = (*table)[Byte(c)];
+  for (size_t i = 0; i < text.size(); ++i) r.text[i] = text[i];
+  r.size = static_cast<uint8_t>(text.size());
+}
+
+// "\u00XX" for each control character, as script and JSON write the ones without a shorter
+// escape.
+constexpr void ReplaceControlsByCodes(ReplacementTable* table) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  for (int c = 0; c < 0x20; ++c) {
+    const char code[] = {'\\', 'u', '0', '0', kDigits[c >> 4], kDigits[c & 15]};
+    Replace(table, static_cast<char>(c), std::string_view(code, sizeof code));
   }
 }
 
-constexpr std::string_view UnquotedReplacement(char c) {
-  switch (c) {
-    case '\0':
-      return "&#xfffd;";
-    case '\t':
-      return "&#9;";
-    case '\n':
-      return "&#10;";
-    case '\v':
-      return "&#11;";
-    case '\f':
-      return "&#12;";
-    case '\r':
-      return "&#13;";
-    case ' ':
-      return "&#32;";
-    case '=':
-      return "&#61;";
-    case '`':
-      return "&#96;";
-    default:
-      return HtmlReplacement(c);
+constexpr ReplacementTable kHtmlReplacements = [] {
+  ReplacementTable t;
+  Replace(&t, '\0', "\xEF\xBF\xBD");
+  Replace(&t, '"', "&#34;");
+  Replace(&t, '&', "&amp;");
+  Replace(&t, '\'', "&#39;");
+  Replace(&t, '+', "&#43;");
+  Replace(&t, '<', "&lt;");
+  Replace(&t, '>', "&gt;");
+  return t;
+}();
+
+// Unquoted attribute values also end at white space and must not hold "=" or "`".
+constexpr ReplacementTable kUnquotedReplacements = [] {
+  ReplacementTable t = kHtmlReplacements;
+  Replace(&t, '\0', "&#xfffd;");
+  Replace(&t, '\t', "&#9;");
+  Replace(&t, '\n', "&#10;");
+  Replace(&t, '\v', "&#11;");
+  Replace(&t, '\f', "&#12;");
+  Replace(&t, '\r', "&#13;");
+  Replace(&t, ' ', "&#32;");
+  Replace(&t, '=', "&#61;");
+  Replace(&t, '`', "&#96;");
+  return t;
+}();
+
+// In style: hex escapes, and a backslash for the backslash itself.
+constexpr ReplacementTable kCssReplacements = [] {
+  ReplacementTable t;
+  Replace(&t, '\0', "\\0");
+  Replace(&t, '\t', "\\9");
+  Replace(&t, '\n', "\\a");
+  Replace(&t, '\f', "\\c");
+  Replace(&t, '\r', "\\d");
+  Replace(&t, '"', "\\22");
+  Replace(&t, '&', "\\26");
+  Replace(&t, '\'', "\\27");
+  Replace(&t, '(', "\\28");
+  Replace(&t, ')', "\\29");
+  Replace(&t, '+', "\\2b");
+  Replace(&t, '/', "\\2f");
+  Replace(&t, ':', "\\3a");
+  Replace(&t, ';', "\\3b");
+  Replace(&t, '<', "\\3c");
+  Replace(&t, '>', "\\3e");
+  Replace(&t, '\\', "\\\\");
+  Replace(&t, '{', "\\7b");
+  Replace(&t, '}', "\\7d");
+  return t;
+}();
+
+// The position of the first byte of s that `table` replaces, or npos.
+size_t FindReplaced(std::string_view s, const ReplacementTable& table) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (table[Byte(s[i])].size != 0) return i;
   }
+  return std::string_view::npos;
 }
 
-// Which bytes `replacement` replaces, as a table to scan with.
-template <std::string_view (*replacement)(char)>
-constexpr std::array<bool, 256> ReplacedBytes() {
-  std::array<bool, 256> replaced{};
-  for (int c = 0; c < 256; ++c) replaced[c] = !replacement(static_cast<char>(c)).empty();
-  return replaced;
+// Appends s, with each byte that `table` replaces replaced, appending the runs of kept bytes
+// between them whole.
+void AppendReplaced(std::string* out, std::string_view s, const ReplacementTable& table) {
+  size_t written = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const Replacement& r = table[Byte(s[i])];
+    if (r.size == 0) continue;
+    out->append(s.substr(written, i - written));
+    out->append(r.View());
+    written = i + 1;
+  }
+  out->append(s.substr(written));
 }
 
-// Replaces each byte that `replacement` maps to a text. Most texts have no such byte: those are
+// s with the bytes that `table` replaces replaced. Most texts have no such byte: those are
 // returned as they are, without a copy.
-template <std::string_view (*replacement)(char)>
-std::string ReplaceBytes(std::string s) {
-  static constexpr std::array<bool, 256> kReplaced = ReplacedBytes<replacement>();
-  size_t i = 0;
-  while (i < s.size() && !kReplaced[static_cast<unsigned char>(s[i])]) ++i;
-  if (i == s.size()) return s;
+std::string ReplaceBytes(std::string s, const ReplacementTable& table) {
+  const size_t first = FindReplaced(s, table);
+  if (first == std::string_view::npos) return s;
   std::string out;
   out.reserve(s.size() + 16);
-  out.append(s, 0, i);
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if (kReplaced[static_cast<unsigned char>(c)]) {
-      out.append(replacement(c));
-    } else {
-      out.push_back(c);
-    }
-  }
+  out.append(s, 0, first);
+  AppendReplaced(&out, std::string_view(s).substr(first), table);
   return out;
 }
 
 enum class JsQuoting { kString, kTemplate, kRegexp };
 
-// Escapes s for the inside of a script string, template literal or regular expression. Quotes,
-// HTML specials and line terminators become escapes, so that the result is also safe in an HTML
-// attribute without further escaping.
-std::string EscapeJs(std::string_view s, JsQuoting quoting) {
+// The replacements of ASCII bytes inside a script string, template literal or regular
+// expression. Quotes, HTML specials and line terminators become escapes, so that the result is
+// also safe in an HTML attribute without further escaping.
+constexpr ReplacementTable JsReplacements(JsQuoting quoting) {
+  ReplacementTable t;
+  ReplaceControlsByCodes(&t);
+  Replace(&t, '\t', "\\t");
+  Replace(&t, '\n', "\\n");
+  Replace(&t, '\f', "\\f");
+  Replace(&t, '\r', "\\r");
+  Replace(&t, '"', "\\u0022");
+  Replace(&t, '`', "\\u0060");
+  Replace(&t, '&', "\\u0026");
+  Replace(&t, '\'', "\\u0027");
+  Replace(&t, '+', "\\u002b");
+  Replace(&t, '/', "\\/");
+  Replace(&t, '<', "\\u003c");
+  Replace(&t, '>', "\\u003e");
+  Replace(&t, '\\', "\\\\");
+  if (quoting == JsQuoting::kTemplate) {
+    Replace(&t, '$', "\\u0024");
+    Replace(&t, '{', "\\u007b");
+    Replace(&t, '}', "\\u007d");
+  }
+  if (quoting == JsQuoting::kRegexp) {
+    for (char c : std::string_view("$()*-.?[]^{|}")) {
+      const char escaped[] = {'\\', c};
+      Replace(&t, c, std::string_view(escaped, sizeof escaped));
+    }
+  }
+  return t;
+}
+
+constexpr ReplacementTable kJsStringReplacements = JsReplacements(JsQuoting::kString);
+constexpr ReplacementTable kJsTemplateReplacements = JsReplacements(JsQuoting::kTemplate);
+constexpr ReplacementTable kJsRegexpReplacements = JsReplacements(JsQuoting::kRegexp);
+
+// The escape of U+2028 or U+2029 when s[i] starts one, which script reads as line terminators;
+// else empty. A sequence that decodes as neither is kept as it is, invalid or not.
+std::string_view JsLineSeparatorEscapeAt(std::string_view s, size_t i) {
+  const uint32_t rune = DecodeRune(s, i).first;
+  if (rune == 0x2028) return "\\u2028";
+  if (rune == 0x2029) return "\\u2029";
+  return {};
+}
+
+// Escapes s for the inside of a script string, template literal or regular expression, by the
+// replacements of its quoting. Of the other bytes only those of U+2028 and U+2029 are escaped.
+// Their first byte, 0xE2, cannot continue a UTF-8 sequence, so a scan byte by byte meets it at
+// the start of a character just as one character by character would.
+std::string EscapeJs(std::string_view s, const ReplacementTable& replacements) {
   std::string out;
   out.reserve(s.size());
+  size_t written = 0;
   for (size_t i = 0; i < s.size();) {
-    auto [rune, width] = DecodeRune(s, i);
-    std::string_view repl;
-    char buf[8];
-    if (rune < 0x20) {
-      switch (rune) {
-        case '\t':
-          repl = "\\t";
-          break;
-        case '\n':
-          repl = "\\n";
-          break;
-        case '\f':
-          repl = "\\f";
-          break;
-        case '\r':
-          repl = "\\r";
-          break;
-        default: {
-          static constexpr char kHex[] = "0123456789abcdef";
-          buf[0] = '\\';
-          buf[1] = 'u';
-          buf[2] = '0';
-          buf[3] = '0';
-          buf[4] = kHex[rune >> 4];
-          buf[5] = kHex[rune & 15];
-          repl = std::string_view(buf, 6);
-        }
-      }
-    } else if (rune == 0x2028) {
-      repl = "\\u2028";
-    } else if (rune == 0x2029) {
-      repl = "\\u2029";
-    } else if (rune < 0x80) {
-      switch (static_cast<char>(rune)) {
-        case '"':
-          repl = "\\u0022";
-          break;
-        case '`':
-          repl = "\\u0060";
-          break;
-        case '&':
-          repl = "\\u0026";
-          break;
-        case '\'':
-          repl = "\\u0027";
-          break;
-        case '+':
-          repl = "\\u002b";
-          break;
-        case '/':
-          repl = "\\/";
-          break;
-        case '<':
-          repl = "\\u003c";
-          break;
-        case '>':
-          repl = "\\u003e";
-          break;
-        case '\\':
-          repl = "\\\\";
-          break;
-        default:
-          break;
-      }
-      if (repl.empty() && quoting == JsQuoting::kTemplate) {
-        switch (static_cast<char>(rune)) {
-          case '$':
-            repl = "\\u0024";
-            break;
-          case '{':
-            repl = "\\u007b";
-            break;
-          case '}':
-            repl = "\\u007d";
-            break;
-          default:
-            break;
-        }
-      }
-      if (repl.empty() && quoting == JsQuoting::kRegexp) {
-        switch (static_cast<char>(rune)) {
-          case '$':
-          case '(':
-          case ')':
-          case '*':
-          case '-':
-          case '.':
-          case '?':
-          case '[':
-          case ']':
-          case '^':
-          case '{':
-          case '|':
-          case '}':
-            buf[0] = '\\';
-            buf[1] = static_cast<char>(rune);
-            repl = std::string_view(buf, 2);
-            break;
-          default:
-            break;
-        }
-      }
+    std::string_view repl = replacements[Byte(s[i])].View();
+    size_t width = 1;
+    if (s[i] == '\xE2') {
+      repl = JsLineSeparatorEscapeAt(s, i);
+      if (!repl.empty()) width = 3;
     }
-    if (repl.empty()) {
-      out.append(s.substr(i, static_cast<size_t>(width)));
-    } else {
+    if (!repl.empty()) {
+      out.append(s.substr(written, i - written));
       out.append(repl);
+      written = i + width;
     }
-    i += static_cast<size_t>(width);
+    i += width;
   }
+  out.append(s.substr(written));
   return out;
 }
 
-// JSON text of a string, with <, > and & and the line separators escaped as well.
+// The replacements of ASCII bytes in a JSON string: quotes, backslashes and control characters
+// as JSON requires, and <, > and & as well.
+constexpr ReplacementTable kJsonReplacements = [] {
+  ReplacementTable t;
+  ReplaceControlsByCodes(&t);
+  Replace(&t, '"', "\\\"");
+  Replace(&t, '\\', "\\\\");
+  Replace(&t, '\n', "\\n");
+  Replace(&t, '\r', "\\r");
+  Replace(&t, '\t', "\\t");
+  Replace(&t, '<', "\\u003c");
+  Replace(&t, '>', "\\u003e");
+  Replace(&t, '&', "\\u0026");
+  return t;
+}();
+
+// JSON text of a string, with <, > and & and the line separators escaped as well, and each byte
+// of an invalid UTF-8 sequence written as U+FFFD.
 void AppendJsonString(std::string* out, std::string_view s) {
   out->push_back('"');
+  size_t written = 0;
   for (size_t i = 0; i < s.size();) {
-    auto [rune, width] = DecodeRune(s, i);
-    if (rune == 0xFFFD && width == 1) {
-      out->append("\\ufffd");
-    } else if (rune == '"') {
-      out->append("\\\"");
-    } else if (rune == '\\') {
-      out->append("\\\\");
-    } else if (rune == '\n') {
-      out->append("\\n");
-    } else if (rune == '\r') {
-      out->append("\\r");
-    } else if (rune == '\t') {
-      out->append("\\t");
-    } else if (rune < 0x20 || rune == '<' || rune == '>' || rune == '&' || rune == 0x2028 ||
-               rune == 0x2029) {
-      out->append("\\u");
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "%04x", rune);
-      out->append(hex, 4);
-    } else {
-      out->append(s.substr(i, static_cast<size_t>(width)));
+    std::string_view repl = kJsonReplacements[Byte(s[i])].View();
+    size_t width = 1;
+    if (Byte(s[i]) >= 0x80) {
+      auto [rune, rune_width] = DecodeRune(s, i);
+      width = static_cast<size_t>(rune_width);
+      if (rune == 0xFFFD && width == 1) repl = "\\ufffd";
+      if (rune == 0x2028) repl = "\\u2028";
+      if (rune == 0x2029) repl = "\\u2029";
     }
-    i += static_cast<size_t>(width);
+    if (!repl.empty()) {
+      out->append(s.substr(written, i - written));
+      out->append(repl);
+      written = i + width;
+    }
+    i += width;
   }
+  out->append(s.substr(written));
   out->push_back('"');
 }
 
@@ -341,14 +344,76 @@ std::string EscapeJsValue(std::span<const Value> args) {
 
 base::Result<Value> Text(std::string s) { return Value::String(std::move(s)); }
 
+// Whether s, with its ASCII letters lowered, is `lower`.
+bool EqualsLowered(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// The bytes that a URL keeps as they are: letters, digits and "-._~" always; the reserved
+// characters too when it is only normalised, as they keep their meaning there. Quotes and
+// parentheses are escaped even then, so that the URL fits in any attribute or url( ). A "%" is
+// kept only where it starts a valid escape.
+constexpr std::array<bool, 256> UrlKeptBytes(bool normalize) {
+  std::array<bool, 256> kept{};
+  for (int c = 0; c < 256; ++c) {
+    kept[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
+  for (char c : std::string_view("-._~")) kept[Byte(c)] = true;
+  if (normalize) {
+    for (char c : std::string_view("!#$&*+,/:;=?@[]")) kept[Byte(c)] = true;
+  }
+  return kept;
+}
+
+constexpr std::array<bool, 256> kUrlEscapeKeeps = UrlKeptBytes(false);
+constexpr std::array<bool, 256> kUrlNormalizeKeeps = UrlKeptBytes(true);
+
+// The position of the first byte at or after `from` that ProcessUrl escapes, or npos.
+size_t FindUrlEscaped(std::string_view s, size_t from, bool normalize) {
+  const std::array<bool, 256>& kept = normalize ? kUrlNormalizeKeeps : kUrlEscapeKeeps;
+  for (size_t i = from; i < s.size(); ++i) {
+    if (kept[Byte(s[i])]) continue;
+    if (normalize && s[i] == '%' && i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2])) {
+      continue;
+    }
+    return i;
+  }
+  return std::string_view::npos;
+}
+
+// Appends s percent-escaped, as ProcessUrl returns it.
+void AppendProcessedUrl(std::string* out, std::string_view s, bool normalize) {
+  size_t written = 0;
+  for (size_t i = FindUrlEscaped(s, 0, normalize); i != std::string_view::npos;
+       i = FindUrlEscaped(s, i + 1, normalize)) {
+    out->append(s.substr(written, i - written));
+    out->push_back('%');
+    AppendHex2(out, Byte(s[i]));
+    written = i + 1;
+  }
+  out->append(s.substr(written));
+}
+
 }  // namespace
 
 std::string EscapeHtmlText(std::string_view s) {
-  return ReplaceBytes<HtmlReplacement>(std::string(s));
+  std::string out;
+  out.reserve(s.size());
+  AppendReplaced(&out, s, kHtmlReplacements);
+  return out;
 }
 
 std::string EscapeUnquotedAttrText(std::string_view s) {
-  return ReplaceBytes<UnquotedReplacement>(std::string(s));
+  std::string out;
+  out.reserve(s.size());
+  AppendReplaced(&out, s, kUnquotedReplacements);
+  return out;
 }
 
 std::string FilterAttrNameText(std::string_view s) {
@@ -369,59 +434,14 @@ bool IsSafeUrl(std::string_view s) {
   if (colon == std::string_view::npos) return true;
   std::string_view scheme = s.substr(0, colon);
   if (scheme.find('/') != std::string_view::npos) return true;
-  std::string lower(scheme);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower == "http" || lower == "https" || lower == "mailto";
+  return EqualsLowered(scheme, "http") || EqualsLowered(scheme, "https") ||
+         EqualsLowered(scheme, "mailto");
 }
 
 std::string ProcessUrl(std::string_view s, bool normalize) {
   std::string out;
   out.reserve(s.size() + 16);
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    bool keep = false;
-    switch (c) {
-      // Reserved characters keep their meaning in a URL that is only normalised. Quotes and
-      // parentheses are escaped even then, so that the URL fits in any attribute or url( ).
-      case '!':
-      case '#':
-      case '$':
-      case '&':
-      case '*':
-      case '+':
-      case ',':
-      case '/':
-      case ':':
-      case ';':
-      case '=':
-      case '?':
-      case '@':
-      case '[':
-      case ']':
-        keep = normalize;
-        break;
-      case '-':
-      case '.':
-      case '_':
-      case '~':
-        keep = true;
-        break;
-      case '%':
-        keep = normalize && i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2]);
-        break;
-      default:
-        keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        break;
-    }
-    if (keep) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      AppendHex2(&out, static_cast<unsigned char>(c));
-    }
-  }
+  AppendProcessedUrl(&out, s, normalize);
   return out;
 }
 
@@ -453,7 +473,7 @@ std::string EscapeSrcsetText(std::string_view s) {
       }
       if (descriptors_ok) {
         out.append(s.substr(left, start - left));
-        out.append(ProcessUrl(url, true));
+        AppendProcessedUrl(&out, url, true);
         out.append(s.substr(end, right - end));
         return;
       }
@@ -473,12 +493,14 @@ std::string EscapeSrcsetText(std::string_view s) {
   return out;
 }
 
-std::string EscapeJsStringText(std::string_view s) { return EscapeJs(s, JsQuoting::kString); }
+std::string EscapeJsStringText(std::string_view s) { return EscapeJs(s, kJsStringReplacements); }
 
-std::string EscapeJsTemplateText(std::string_view s) { return EscapeJs(s, JsQuoting::kTemplate); }
+std::string EscapeJsTemplateText(std::string_view s) {
+  return EscapeJs(s, kJsTemplateReplacements);
+}
 
 std::string EscapeJsRegexpText(std::string_view s) {
-  std::string out = EscapeJs(s, JsQuoting::kRegexp);
+  std::string out = EscapeJs(s, kJsRegexpReplacements);
   // An empty regexp would read as the start of a line comment.
   if (out.empty()) return "(?:)";
   return out;
@@ -533,103 +555,67 @@ std::string EscapeCssText(std::string_view s) {
   auto is_css_space = [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
   };
+  size_t written = 0;
   for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    std::string_view repl;
-    switch (c) {
-      case '\0':
-        repl = "\\0";
-        break;
-      case '\t':
-        repl = "\\9";
-        break;
-      case '\n':
-        repl = "\\a";
-        break;
-      case '\f':
-        repl = "\\c";
-        break;
-      case '\r':
-        repl = "\\d";
-        break;
-      case '"':
-        repl = "\\22";
-        break;
-      case '&':
-        repl = "\\26";
-        break;
-      case '\'':
-        repl = "\\27";
-        break;
-      case '(':
-        repl = "\\28";
-        break;
-      case ')':
-        repl = "\\29";
-        break;
-      case '+':
-        repl = "\\2b";
-        break;
-      case '/':
-        repl = "\\2f";
-        break;
-      case ':':
-        repl = "\\3a";
-        break;
-      case ';':
-        repl = "\\3b";
-        break;
-      case '<':
-        repl = "\\3c";
-        break;
-      case '>':
-        repl = "\\3e";
-        break;
-      case '\\':
-        repl = "\\\\";
-        break;
-      case '{':
-        repl = "\\7b";
-        break;
-      case '}':
-        repl = "\\7d";
-        break;
-      default:
-        break;
-    }
-    if (repl.empty()) {
-      out.push_back(c);
-      continue;
-    }
-    out.append(repl);
+    const Replacement& r = kCssReplacements[Byte(s[i])];
+    if (r.size == 0) continue;
+    out.append(s.substr(written, i - written));
+    out.append(r.View());
     // A hex digit or space after a hex escape would be read as part of it.
-    if (repl != "\\\\" && (i + 1 == s.size() || IsHex(s[i + 1]) || is_css_space(s[i + 1]))) {
+    if (s[i] != '\\' && (i + 1 == s.size() || IsHex(s[i + 1]) || is_css_space(s[i + 1]))) {
       out.push_back(' ');
     }
+    written = i + 1;
   }
+  out.append(s.substr(written));
   return out;
 }
 
 const FunctionTable& EscaperFunctionTable() {
   static const FunctionTable* const kTable = [] {
     auto* table = new FunctionTable;
-    // `fn` takes the text as a std::string_view, or as a std::string that the HTML escapers
-    // hand on as it is when it needs no escaping.
+    // `fn` takes the text as a std::string_view, or as a std::string that it may hand on.
     auto add = [&](std::string_view name, auto fn) {
       (*table)[std::string(name)] = [fn](std::span<Value> args) {
         return Text(fn(TakeText(args)));
       };
     };
-    add(kEscapeHtml, ReplaceBytes<HtmlReplacement>);
-    add(kEscapeRcdata, ReplaceBytes<HtmlReplacement>);
-    add(kEscapeAttr, ReplaceBytes<HtmlReplacement>);
-    add(kEscapeUnquotedAttr, ReplaceBytes<UnquotedReplacement>);
+    // The escapers and filters below leave most values as they are: a lone string that
+    // `unchanged` accepts is handed on as the value it is, rather than taken out and put back.
+    auto add_passing = [&](std::string_view name, auto unchanged, auto fn) {
+      (*table)[std::string(name)] = [unchanged, fn](std::span<Value> args) -> base::Result<Value> {
+        if (args.size() == 1 && args[0].kind() == Value::Kind::kString &&
+            unchanged(args[0].AsString())) {
+          return std::move(args[0]);
+        }
+        return Text(fn(TakeText(args)));
+      };
+    };
+    auto needs_no_html_escaping = [](std::string_view s) {
+      return FindReplaced(s, kHtmlReplacements) == std::string_view::npos;
+    };
+    auto escape_html = [](std::string s) { return ReplaceBytes(std::move(s), kHtmlReplacements); };
+    add_passing(kEscapeHtml, needs_no_html_escaping, escape_html);
+    add_passing(kEscapeRcdata, needs_no_html_escaping, escape_html);
+    add_passing(kEscapeAttr, needs_no_html_escaping, escape_html);
+    add_passing(
+        kEscapeUnquotedAttr,
+        [](std::string_view s) {
+          return FindReplaced(s, kUnquotedReplacements) == std::string_view::npos;
+        },
+        [](std::string s) { return ReplaceBytes(std::move(s), kUnquotedReplacements); });
     add(kFilterAttrName, FilterAttrNameText);
-    add(kFilterUrl, [](std::string_view s) {
-      return IsSafeUrl(s) ? std::string(s) : "#" + std::string(kFilterFailsafe);
+    add_passing(kFilterUrl, IsSafeUrl, [](std::string s) {
+      return IsSafeUrl(s) ? std::move(s) : std::string("#").append(kFilterFailsafe);
     });
-    add(kNormalizeUrl, [](std::string_view s) { return ProcessUrl(s, true); });
-    add(kEscapeUrl, [](std::string_view s) { return ProcessUrl(s, false); });
+    add_passing(
+        kNormalizeUrl,
+        [](std::string_view s) { return FindUrlEscaped(s, 0, true) == std::string_view::npos; },
+        [](std::string_view s) { return ProcessUrl(s, true); });
+    add_passing(
+        kEscapeUrl,
+        [](std::string_view s) { return FindUrlEscaped(s, 0, false) == std::string_view::npos; },
+        [](std::string_view s) { return ProcessUrl(s, false); });
     add(kEscapeSrcset, EscapeSrcsetText);
     add(kEscapeJsString, EscapeJsStringText);
     add(kEscapeJsTemplate, EscapeJsTemplateText);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "templating/context.h"
 #include "templating/escape_functions.h"
 #include "templating/parser.h"
 
@@ -184,6 +185,9 @@ TEST(EscapeTest, Script) {
       {"<script>f({{42}}, {{-1}}, {{1.5}}, {{true}}, {{.Missing}})</script>",
        "<script>f( 42 ,  -1 ,  1.5 ,  true ,  null )</script>"},
       {"<script>{{1e21}} {{0.0000001}}</script>", "<script> 1e+21   1e-7 </script>"},
+      // JSON strings: each byte of invalid UTF-8 as U+FFFD, the line separators escaped.
+      {"<script>x = {{\"\\xff\\xe2\\x80\\u2028\\x00\"}}</script>",
+       "<script>x = \"\\ufffd\\ufffd\\ufffd\\u2028\\u0000\"</script>"},
       {"<script>var s = \"{{\"a'\\\"\\n</\\\\\"}}\";</script>",
        "<script>var s = \"a\\u0027\\u0022\\n\\u003c\\/\\\\\";</script>"},
       {"<script>var s = '{{\"\\u2028&+\"}}';</script>",
@@ -498,10 +502,51 @@ TEST(EscapeFunctionsTest, Text) {
       {FilterCssValueText, "x:mozbinding", "ZgotmplZ"},
       {EscapeCssText, "a\\b", "a\\\\b"},
       {EscapeCssText, "<a", "\\3c a"},
+      {EscapeCssText, "(x) 'a\"", "\\28x\\29  \\27 a\\22 "},
+      // Only whole U+2028 and U+2029 are escaped among the non-ASCII bytes, valid or not.
+      {EscapeJsStringText, "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80x\xFF\xC3\xA9",
+       "\\u2028\\u2029\xE2\x80x\xFF\xC3\xA9"},
+      {EscapeJsTemplateText, "${a}\\", "\\u0024\\u007ba\\u007d\\\\"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(c.fn(c.in), c.out);
+  }
+}
+
+// Attribute kinds by name, the known names and the rules for the others.
+TEST(ContextTest, AttrContentOf) {
+  struct Case {
+    const char* name;
+    AttrContent content;
+  };
+  const Case kCases[] = {
+      {"href", AttrContent::kUrl},
+      {"accept", AttrContent::kPlain},
+      {"accept-charset", AttrContent::kUnsafe},
+      {"xmlns", AttrContent::kUrl},
+      {"srcdoc", AttrContent::kHtml},
+      {"srcset", AttrContent::kSrcset},
+      {"style", AttrContent::kCss},
+      {"type", AttrContent::kUnsafe},
+      {"class", AttrContent::kPlain},
+      {"contenteditable", AttrContent::kPlain},
+      {"data-style", AttrContent::kCss},
+      {"data-", AttrContent::kPlain},
+      {"xmlns:svg", AttrContent::kUrl},
+      {"xlink:href", AttrContent::kUrl},
+      {"svg:class", AttrContent::kPlain},
+      {"x:", AttrContent::kPlain},
+      {"onload", AttrContent::kJs},
+      {"on", AttrContent::kJs},
+      {"my-uri", AttrContent::kUrl},
+      {"imgurl", AttrContent::kUrl},
+      {"hrefs", AttrContent::kPlain},
+      {"", AttrContent::kPlain},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AttrContentOf(c.name), c.content);
   }
 }
 
