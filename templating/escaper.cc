@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -231,6 +233,46 @@ void MergeReplacing(Map* to, Map* from) {
   for (auto& [key, value] : *from) to->insert_or_assign(key, std::move(value));
 }
 
+// The edits a pass found for nodes of one kind, in the order found. A pass takes over the edits of
+// the passes it starts and keeps; an edit found later replaces an earlier one of the same node.
+// A list rather than a map: most passes edit every action they walk, once each.
+template <typename NodeKind, typename Edit>
+class EditList {
+ public:
+  void Record(NodeKind* node, Edit edit) { edits_.emplace_back(node, std::move(edit)); }
+
+  // Appends the edits of `later`, which were found after this list's, and empties it.
+  void Absorb(EditList* later) {
+    if (edits_.empty()) {
+      edits_.swap(later->edits_);
+      return;
+    }
+    edits_.insert(edits_.end(), std::make_move_iterator(later->edits_.begin()),
+                  std::make_move_iterator(later->edits_.end()));
+    later->edits_.clear();
+  }
+
+  // Calls apply(node, edit) for every node edited, once, with its last edit.
+  template <typename Apply>
+  void ApplyLast(Apply apply) {
+    if (edits_.empty()) return;
+    // The nodes applied already, in an open-addressing set of at least twice their number.
+    size_t slots = 16;
+    while (slots < 2 * edits_.size()) slots *= 2;
+    std::vector<const NodeKind*> applied(slots, nullptr);
+    for (auto it = edits_.rbegin(); it != edits_.rend(); ++it) {
+      size_t i = (reinterpret_cast<uintptr_t>(it->first) >> 4) & (slots - 1);
+      while (applied[i] != nullptr && applied[i] != it->first) i = (i + 1) & (slots - 1);
+      if (applied[i] != nullptr) continue;
+      applied[i] = it->first;
+      apply(it->first, it->second);
+    }
+  }
+
+ private:
+  std::vector<std::pair<NodeKind*, Edit>> edits_;
+};
+
 // The contexts at the {{break}} and {{continue}} of the range loop being escaped.
 struct RangeContext {
   RangeContext* outer = nullptr;
@@ -299,9 +341,9 @@ class Escaper {
   std::set<std::string, std::less<>> called_;
   // Whether this pass records the edits below: not when its findings are always dropped.
   bool records_edits_ = true;
-  std::map<ActionNode*, EscaperNames> action_edits_;
-  std::map<TemplateNode*, std::string> template_edits_;
-  std::map<TextNode*, std::string> text_edits_;
+  EditList<ActionNode, EscaperNames> action_edits_;
+  EditList<TemplateNode, std::string> template_edits_;
+  EditList<TextNode, std::string> text_edits_;
 };
 
 // Counts a level of nesting for as long as it lives.
@@ -429,9 +471,9 @@ std::pair<Context, bool> Escaper::EscapeListConditionally(
     MergeReplacing(&output_, &pass->output_);
     copies_used_.merge(pass->copies_used_);
     called_.merge(pass->called_);
-    MergeReplacing(&action_edits_, &pass->action_edits_);
-    MergeReplacing(&template_edits_, &pass->template_edits_);
-    MergeReplacing(&text_edits_, &pass->text_edits_);
+    action_edits_.Absorb(&pass->action_edits_);
+    template_edits_.Absorb(&pass->template_edits_);
+    text_edits_.Absorb(&pass->text_edits_);
   }
   return {std::move(out), ok};
 }
@@ -517,7 +559,7 @@ void Escaper::EscapeText(Context* c, TextNode* node) {
     }
     i = i1;
   }
-  if (rewriter.Changed()) text_edits_[node] = rewriter.Finish(*c);
+  if (rewriter.Changed()) text_edits_.Record(node, rewriter.Finish(*c));
 }
 
 Context Escaper::EscapeAction(Context c, ActionNode* node) {
@@ -619,7 +661,7 @@ Context Escaper::EscapeAction(Context c, ActionNode* node) {
       names.Append(kEscapeAttr);
       break;
   }
-  if (records_edits_) action_edits_[node] = names;
+  if (records_edits_) action_edits_.Record(node, names);
   return c;
 }
 
@@ -707,15 +749,19 @@ Context Escaper::EscapeRangeBody(const Context& c, BranchNode* node) {
 Context Escaper::EscapeTemplate(const Context& c, TemplateNode* node) {
   auto [out, name] = EscapeTree(c, node, node->name);
   if (out.state == State::kError) out = Locate(std::move(out), node->pos);
-  if (records_edits_ && name != node->name) template_edits_[node] = name;
+  if (records_edits_ && name != node->name) template_edits_.Record(node, name);
   return out;
 }
 
 void Escaper::Commit() {
   Arena* arena = shared_->set->arena.get();
-  for (const auto& [node, names] : action_edits_) EnsurePipelineContains(node->pipe, names, arena);
-  for (auto& [node, name] : template_edits_) node->name = arena->Copy(name);
-  for (auto& [node, text] : text_edits_) node->text = arena->Copy(text);
+  action_edits_.ApplyLast([arena](ActionNode* node, const EscaperNames& names) {
+    EnsurePipelineContains(node->pipe, names, arena);
+  });
+  template_edits_.ApplyLast(
+      [arena](TemplateNode* node, const std::string& name) { node->name = arena->Copy(name); });
+  text_edits_.ApplyLast(
+      [arena](TextNode* node, const std::string& text) { node->text = arena->Copy(text); });
   for (const std::string& name : copies_used_) {
     auto it = shared_->copies.find(name);
     if (it == shared_->copies.end()) continue;
