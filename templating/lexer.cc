@@ -1,5 +1,6 @@
 #include "templating/lexer.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -8,73 +9,234 @@
 namespace templating {
 namespace {
 
-constexpr uint32_t kEofRune = 0xFFFFFFFF;
+constexpr size_t kNpos = std::string_view::npos;
 constexpr std::string_view kLeftDelimText = "{{";
 constexpr std::string_view kRightDelimText = "}}";
 constexpr std::string_view kLeftComment = "/*";
 constexpr std::string_view kRightComment = "*/";
 
-bool IsSpace(uint32_t r) { return r == ' ' || r == '\t' || r == '\r' || r == '\n'; }
+// The classes of a byte, as bits: one table look-up answers each test the lexer makes per byte.
+enum ByteClass : uint8_t {
+  kSpaceByte = 1 << 0,        // ' ', '\t', '\r', '\n'
+  kWordByte = 1 << 1,         // ASCII letters, digits and '_'
+  kDecimalByte = 1 << 2,      // Digits of a decimal number, with the separator '_'.
+  kHexByte = 1 << 3,          // Digits of a hexadecimal number, with '_'.
+  kOctalByte = 1 << 4,        // Digits of an octal number, with '_'.
+  kBinaryByte = 1 << 5,       // Digits of a binary number, with '_'.
+  kTerminatorByte = 1 << 6,   // Ends a name: white space and . , | : ( )
+  kPlainQuotedByte = 1 << 7,  // Needs no check inside quotes: all but '"', '\'', '\\' and '\n'.
+};
 
-bool IsSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool IsAsciiAlphaNumericByte(char c) {
-  return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+constexpr std::array<uint8_t, 256> MakeByteClasses() {
+  std::array<uint8_t, 256> classes{};
+  auto add = [&classes](std::string_view bytes, uint8_t byte_class) {
+    for (char c : bytes) classes[static_cast<unsigned char>(c)] |= byte_class;
+  };
+  add(" \t\r\n", kSpaceByte);
+  add("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_", kWordByte);
+  add("0123456789_", kDecimalByte);
+  add("0123456789abcdefABCDEF_", kHexByte);
+  add("01234567_", kOctalByte);
+  add("01_", kBinaryByte);
+  add(" \t\r\n.,|:()", kTerminatorByte);
+  for (uint8_t& byte_classes : classes) byte_classes |= kPlainQuotedByte;
+  for (char c : std::string_view("\"'\\\n")) {
+    classes[static_cast<unsigned char>(c)] &= static_cast<uint8_t>(~kPlainQuotedByte);
+  }
+  return classes;
 }
+
+constexpr std::array<uint8_t, 256> kByteClasses = MakeByteClasses();
+
+bool IsClass(char c, uint8_t byte_class) {
+  return (kByteClasses[static_cast<unsigned char>(c)] & byte_class) != 0;
+}
+
+bool IsSpaceByte(char c) { return IsClass(c, kSpaceByte); }
+
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+bool IsPrintableAscii(char c) { return c >= 0x20 && c < 0x7F; }
 
 // Letters and digits of identifiers: ASCII ones, '_', and non-ASCII letters (every code point
 // from U+00C0 on except a few symbols of Latin-1, which is close enough for names).
 bool IsAlphaNumeric(uint32_t r) {
-  if (r == kEofRune) return false;
-  if (r < 0x80) {
-    return r == '_' || (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9');
-  }
+  if (r < 0x80) return IsClass(static_cast<char>(r), kWordByte);
   if (r == 0xFFFD) return false;
   if (r < 0x100)
     return r == 0xAA || r == 0xB5 || r == 0xBA || (r >= 0xC0 && r != 0xD7 && r != 0xF7);
   return true;
 }
 
-// "{{- " opens with a trim marker: a hyphen and one white-space character.
-bool HasLeftTrimMarker(std::string_view s) {
-  return s.size() >= 2 && s[0] == '-' && IsSpaceByte(s[1]);
+// The scanners below take the text and an offset in it, and never read past the end.
+
+// The offset of the first byte from `at` on that is not of `byte_class`.
+size_t EndOfRun(std::string_view text, size_t at, uint8_t byte_class) {
+  while (at < text.size() && IsClass(text[at], byte_class)) ++at;
+  return at;
 }
 
-// " -}}" closes with one: one white-space character and a hyphen.
-bool HasRightTrimMarker(std::string_view s) {
-  return s.size() >= 2 && IsSpaceByte(s[0]) && s[1] == '-';
+// EndOfAlphaNumeric() from a non-ASCII byte on.
+size_t EndOfNonAsciiAlphaNumeric(std::string_view text, size_t at) {
+  for (;;) {
+    const auto [r, width] = DecodeRune(text, at);
+    if (!IsAlphaNumeric(r)) return at;
+    at = EndOfRun(text, at + static_cast<size_t>(width), kWordByte);
+    if (at >= text.size() || IsAscii(text[at])) return at;
+  }
 }
 
-size_t RightTrimLength(std::string_view s) {
-  size_t n = 0;
-  while (n < s.size() && IsSpaceByte(s[s.size() - 1 - n])) ++n;
-  return n;
+// The end of the letters and digits from `at` on. Declared inline, as GCC would otherwise keep
+// the ASCII loop, which nearly every name needs alone, out of line.
+inline size_t EndOfAlphaNumeric(std::string_view text, size_t at) {
+  at = EndOfRun(text, at, kWordByte);
+  if (at < text.size() && !IsAscii(text[at])) return EndOfNonAsciiAlphaNumeric(text, at);
+  return at;
 }
 
-size_t LeftTrimLength(std::string_view s) {
-  size_t n = 0;
-  while (n < s.size() && IsSpaceByte(s[n])) ++n;
-  return n;
+bool IsRightDelimAt(std::string_view text, size_t at) {
+  return at + 2 <= text.size() && text[at] == '}' && text[at + 1] == '}';
 }
 
-struct Keyword {
-  std::string_view word;
-  TokenType type;
+// " -}}": a white-space character and a hyphen before the delimiter.
+bool IsTrimmedRightDelimAt(std::string_view text, size_t at) {
+  return at + 4 <= text.size() && IsSpaceByte(text[at]) && text[at + 1] == '-' &&
+         IsRightDelimAt(text, at + 2);
+}
+
+// "- " after a "{{": a hyphen and a white-space character.
+bool IsLeftTrimMarkerAt(std::string_view text, size_t at) {
+  return at + 2 <= text.size() && text[at] == '-' && IsSpaceByte(text[at + 1]);
+}
+
+// The end of the white space that starts at `at`, less the space of a trim marker " -}}", which
+// belongs to the right delimiter.
+size_t EndOfSpace(std::string_view text, size_t at) {
+  at = EndOfRun(text, at, kSpaceByte);
+  if (at < text.size() && text[at] == '-' && IsRightDelimAt(text, at + 1)) --at;
+  return at;
+}
+
+// Whether a name may end before `at`. Bytes of 0x80 and more never end one, so the test needs no
+// decoding.
+bool IsTerminatorAt(std::string_view text, size_t at) {
+  return at >= text.size() || IsClass(text[at], kTerminatorByte) || IsRightDelimAt(text, at);
+}
+
+struct NumberScan {
+  size_t end;
+  // False if a letter or digit follows the number; end is then past it, for the message.
+  bool well_formed;
+  TokenType type;  // kNumber or kComplex.
 };
 
-constexpr Keyword kKeywords[] = {
-    {"block", TokenType::kBlock},
-    {"break", TokenType::kBreak},
-    {"continue", TokenType::kContinue},
-    {"define", TokenType::kDefine},
-    {"else", TokenType::kElse},
-    {"end", TokenType::kEnd},
-    {"if", TokenType::kIf},
-    {"nil", TokenType::kNil},
-    {"range", TokenType::kRange},
-    {"template", TokenType::kTemplate},
-    {"with", TokenType::kWith},
-};
+// A number from `at` on: sign, base prefix, digits, fraction, exponent and imaginary 'i'.
+NumberScan ScanNumber(std::string_view text, size_t at) {
+  auto accept_either = [text, &at](char a, char b) {
+    if (at < text.size() && (text[at] == a || text[at] == b)) {
+      ++at;
+      return true;
+    }
+    return false;
+  };
+  auto accept = [&accept_either](char c) { return accept_either(c, c); };
+  accept_either('+', '-');
+  uint8_t digits = kDecimalByte;
+  if (accept('0')) {
+    if (accept_either('x', 'X')) {
+      digits = kHexByte;
+    } else if (accept_either('o', 'O')) {
+      digits = kOctalByte;
+    } else if (accept_either('b', 'B')) {
+      digits = kBinaryByte;
+    }
+  }
+  at = EndOfRun(text, at, digits);
+  if (accept('.')) at = EndOfRun(text, at, digits);
+  if (digits == kDecimalByte && accept_either('e', 'E')) {
+    accept_either('+', '-');
+    at = EndOfRun(text, at, kDecimalByte);
+  }
+  if (digits == kHexByte && accept_either('p', 'P')) {
+    accept_either('+', '-');
+    at = EndOfRun(text, at, kDecimalByte);
+  }
+  accept('i');
+  if (at < text.size()) {
+    if (IsClass(text[at], kWordByte)) return {at + 1, false, TokenType::kNumber};
+    if (!IsAscii(text[at])) {
+      const auto [r, width] = DecodeRune(text, at);
+      if (IsAlphaNumeric(r)) return {at + static_cast<size_t>(width), false, TokenType::kNumber};
+    }
+  }
+  return {at, true, TokenType::kNumber};
+}
+
+// A number, or a complex constant such as 1+2i: two numbers with no space between, ending in 'i'.
+NumberScan ScanNumberOrComplex(std::string_view text, size_t at) {
+  NumberScan number = ScanNumber(text, at);
+  if (number.well_formed && number.end < text.size() &&
+      (text[number.end] == '+' || text[number.end] == '-')) {
+    number = ScanNumber(text, number.end);
+    number.well_formed = number.well_formed && text[number.end - 1] == 'i';
+    number.type = TokenType::kComplex;
+  }
+  return number;
+}
+
+// The end of a quoted string or character constant whose opening `quote` is at `at`, or npos if
+// a line end or the end of the text comes first. Backslash escapes are skipped (the parser
+// decodes them). The bytes of a multibyte character are all 0x80 or more, so none of them is a
+// quote, a backslash or a line end, and the scan needs no decoding.
+size_t EndOfQuoted(std::string_view text, size_t at, char quote) {
+  ++at;
+  for (;;) {
+    at = EndOfRun(text, at, kPlainQuotedByte);
+    if (at >= text.size() || text[at] == '\n') return kNpos;
+    const char c = text[at++];
+    if (c == quote) return at;
+    if (c == '\\') {
+      if (at >= text.size() || text[at] == '\n') return kNpos;
+      ++at;
+    }
+  }
+}
+
+// The type of a word inside an action: a keyword, a boolean or a function name.
+TokenType WordType(std::string_view word) {
+  switch (word.size()) {
+    case 2:
+      if (word == "if") return TokenType::kIf;
+      break;
+    case 3:
+      if (word == "end") return TokenType::kEnd;
+      if (word == "nil") return TokenType::kNil;
+      break;
+    case 4:
+      if (word == "else") return TokenType::kElse;
+      if (word == "with") return TokenType::kWith;
+      if (word == "true") return TokenType::kBool;
+      break;
+    case 5:
+      if (word == "block") return TokenType::kBlock;
+      if (word == "break") return TokenType::kBreak;
+      if (word == "range") return TokenType::kRange;
+      if (word == "false") return TokenType::kBool;
+      break;
+    case 6:
+      if (word == "define") return TokenType::kDefine;
+      break;
+    case 8:
+      if (word == "continue") return TokenType::kContinue;
+      if (word == "template") return TokenType::kTemplate;
+      break;
+    default:
+      break;
+  }
+  return TokenType::kIdentifier;
+}
 
 // U+0041 'A' for printable code points, U+0001 for the others.
 std::string DescribeRune(uint32_t r) {
@@ -113,6 +275,9 @@ std::string Token::Describe() const {
 }
 
 Lexer::Lexer(std::string_view input) : input_(input) {
+  // Lines of a page average about forty bytes; room for one every sixteen saves growing the
+  // vector for most.
+  line_starts_.reserve(input.size() / 16 + 1);
   line_starts_.push_back(0);
   for (const char *at = input.data(), *end = input.data() + input.size();
        (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)))) !=
@@ -120,6 +285,7 @@ Lexer::Lexer(std::string_view input) : input_(input) {
     ++at;
     line_starts_.push_back(static_cast<int32_t>(at - input.data()));
   }
+  if (line_starts_.size() > 1) next_line_start_ = static_cast<size_t>(line_starts_[1]);
   // A typical page has about one token for every eight bytes; room for one every six saves
   // growing the vector for most.
   tokens_.reserve(input.size() / 6 + 16);
@@ -141,74 +307,50 @@ Lexer::Lexer(std::string_view input) : input_(input) {
   }
 }
 
-uint32_t Lexer::Peek(int* size) const {
-  if (pos_ >= input_.size()) {
-    if (size != nullptr) *size = 0;
-    return kEofRune;
+inline int32_t Lexer::LineOf(size_t pos) {
+  while (pos >= next_line_start_) {
+    const auto next_line_index = static_cast<size_t>(++line_);
+    next_line_start_ = next_line_index < line_starts_.size()
+                           ? static_cast<size_t>(line_starts_[next_line_index])
+                           : kNpos;
   }
-  const auto byte = static_cast<unsigned char>(input_[pos_]);
-  if (byte < 0x80) {
-    if (size != nullptr) *size = 1;
-    return byte;
-  }
-  auto [r, width] = DecodeRune(input_, pos_);
-  if (size != nullptr) *size = width;
-  return r;
+  return line_;
 }
 
-uint32_t Lexer::Next() {
-  int size;
-  uint32_t r = Peek(&size);
-  pos_ += static_cast<size_t>(size);
-  return r;
-}
-
-bool Lexer::Accept(std::string_view valid) {
-  if (pos_ < input_.size() && valid.find(input_[pos_]) != std::string_view::npos) {
-    ++pos_;
-    return true;
-  }
-  return false;
-}
-
-void Lexer::AcceptRun(std::string_view valid) {
-  while (pos_ < input_.size() && valid.find(input_[pos_]) != std::string_view::npos) ++pos_;
-}
-
-inline int32_t Lexer::StartLine() {
-  while (start_line_index_ + 1 < line_starts_.size() &&
-         static_cast<size_t>(line_starts_[start_line_index_ + 1]) <= start_) {
-    ++start_line_index_;
-  }
-  return static_cast<int32_t>(start_line_index_ + 1);
+inline void Lexer::AddToken(TokenType type, size_t start, size_t end) {
+  tokens_.push_back(Token{type, static_cast<int32_t>(start), LineOf(start),
+                          std::string_view(input_.data() + start, end - start)});
 }
 
 inline void Lexer::Emit(TokenType type) {
-  tokens_.push_back(Token{type, static_cast<int32_t>(start_), StartLine(),
-                          std::string_view(input_.data() + start_, pos_ - start_)});
+  AddToken(type, start_, pos_);
   Ignore();
 }
 
-Lexer::State Lexer::Error(std::string message) {
+Lexer::State Lexer::Error(size_t pos, std::string message) {
   error_ = std::move(message);
-  tokens_.push_back(Token{TokenType::kError, static_cast<int32_t>(start_), StartLine(), error_});
+  tokens_.push_back(Token{TokenType::kError, static_cast<int32_t>(pos), LineOf(pos), error_});
   return State::kDone;
 }
 
-Lexer::State Lexer::LexText() {
-  size_t x = input_.find(kLeftDelimText, pos_);
-  if (x != std::string_view::npos) {
+Lexer::State Lexer::BadCharacter(size_t start, size_t at) {
+  return Error(start, "bad character " + DescribeRune(DecodeRune(input_, at).first));
+}
+
+// LexText, LexLeftDelim and LexRightDelim run once per action and are declared inline, so that
+// GCC merges them into their callers' loops, saving a call and its register saves each time.
+
+inline Lexer::State Lexer::LexText() {
+  const size_t x = input_.find(kLeftDelimText, pos_);
+  if (x != kNpos) {
     if (x > pos_) {
       pos_ = x;
-      size_t trim = 0;
-      if (HasLeftTrimMarker(input_.substr(pos_ + kLeftDelimText.size()))) {
-        trim = RightTrimLength(input_.substr(start_, pos_ - start_));
+      // "{{- " trims the white space before it from the text.
+      if (IsLeftTrimMarkerAt(input_, pos_ + kLeftDelimText.size())) {
+        while (pos_ > start_ && IsSpaceByte(input_[pos_ - 1])) --pos_;
       }
-      pos_ -= trim;
-      if (pos_ > start_) {
-        Emit(TokenType::kText);
-      }
-      pos_ += trim;
+      if (pos_ > start_) Emit(TokenType::kText);
+      pos_ = x;
       Ignore();
     }
     return State::kLeftDelim;
@@ -219,10 +361,9 @@ Lexer::State Lexer::LexText() {
   return State::kDone;
 }
 
-Lexer::State Lexer::LexLeftDelim() {
+inline Lexer::State Lexer::LexLeftDelim() {
   pos_ += kLeftDelimText.size();
-  bool trim = HasLeftTrimMarker(input_.substr(pos_));
-  size_t after_marker = trim ? 2 : 0;
+  const size_t after_marker = IsLeftTrimMarkerAt(input_, pos_) ? 2 : 0;
   if (input_.substr(pos_ + after_marker).starts_with(kLeftComment)) {
     pos_ += after_marker;
     Ignore();
@@ -237,240 +378,151 @@ Lexer::State Lexer::LexLeftDelim() {
 
 Lexer::State Lexer::LexComment() {
   pos_ += kLeftComment.size();
-  size_t x = input_.find(kRightComment, pos_);
-  if (x == std::string_view::npos) return Error("unclosed comment");
+  const size_t x = input_.find(kRightComment, pos_);
+  if (x == kNpos) return Error(start_, "unclosed comment");
   pos_ = x + kRightComment.size();
-  bool trim;
-  if (!AtRightDelim(&trim)) return Error("comment ends before closing delimiter");
+  const bool trim = IsTrimmedRightDelimAt(input_, pos_);
+  if (!trim && !IsRightDelimAt(input_, pos_)) {
+    return Error(start_, "comment ends before closing delimiter");
+  }
   if (trim) pos_ += 2;
   pos_ += kRightDelimText.size();
-  if (trim) pos_ += LeftTrimLength(input_.substr(pos_));
+  if (trim) pos_ = EndOfRun(input_, pos_, kSpaceByte);
   Ignore();
   return State::kText;
 }
 
-bool Lexer::AtRightDelim(bool* trim) const {
-  const std::string_view rest(input_.data() + pos_, input_.size() - pos_);
-  *trim = HasRightTrimMarker(rest) && rest.substr(2).starts_with(kRightDelimText);
-  return *trim || rest.starts_with(kRightDelimText);
-}
-
-Lexer::State Lexer::LexRightDelim(bool trim) {
-  if (trim) {
-    pos_ += 2;
-    Ignore();
-  }
-  pos_ += kRightDelimText.size();
-  Emit(TokenType::kRightDelim);
-  if (trim) {
-    pos_ += LeftTrimLength(input_.substr(pos_));
-    Ignore();
-  }
+inline Lexer::State Lexer::LexRightDelim(size_t at, bool trim) {
+  if (paren_depth_ != 0) return Error(at, "unclosed left paren");
+  if (trim) at += 2;
+  const size_t end = at + kRightDelimText.size();
+  AddToken(TokenType::kRightDelim, at, end);
+  pos_ = trim ? EndOfRun(input_, end, kSpaceByte) : end;
+  Ignore();
   return State::kText;
 }
 
+// Each token is chosen by its first byte. The loop keeps its offsets in locals and leaves
+// start_ and pos_ behind until the action ends.
 Lexer::State Lexer::LexInsideAction() {
-  bool trim;
-  if (AtRightDelim(&trim)) {
-    if (paren_depth_ == 0) return LexRightDelim(trim);
-    return Error("unclosed left paren");
-  }
-  uint32_t r = Peek();
-  if (r == kEofRune) return Error("unclosed action");
-  if (IsSpace(r)) return LexSpace();
-  if (r == '.') {
-    // ".Field", or a number such as ".5".
-    if (pos_ + 1 < input_.size()) {
-      char c = input_[pos_ + 1];
-      if (c < '0' || c > '9') {
-        ++pos_;
-        return LexFieldOrVariable(TokenType::kField);
-      }
-    }
-    return LexNumber();
-  }
-  if (r == '+' || r == '-' || (r >= '0' && r <= '9')) return LexNumber();
-  if (IsAlphaNumeric(r)) return LexIdentifier();
-  Next();
-  switch (r) {
-    case '=':
-      Emit(TokenType::kAssign);
-      break;
-    case ':':
-      if (Next() != '=') return Error("expected :=");
-      Emit(TokenType::kDeclare);
-      break;
-    case '|':
-      Emit(TokenType::kPipe);
-      break;
-    case '"':
-      return LexQuoted('"', TokenType::kString, "unterminated quoted string");
-    case '`':
-      return LexRawQuote();
-    case '$':
-      return LexFieldOrVariable(TokenType::kVariable);
-    case '\'':
-      return LexQuoted('\'', TokenType::kCharConstant, "unterminated character constant");
-    case '(':
-      Emit(TokenType::kLeftParen);
-      ++paren_depth_;
-      break;
-    case ')':
-      Emit(TokenType::kRightParen);
-      --paren_depth_;
-      if (paren_depth_ < 0) return Error("unexpected right paren");
-      break;
-    default:
-      if (r < 0x80 && r >= 0x20 && r < 0x7F) {
-        Emit(TokenType::kChar);
+  const std::string_view text = input_;
+  size_t at = pos_;
+  for (;;) {
+    if (at >= text.size()) return Error(at, "unclosed action");
+    const size_t start = at;
+    TokenType type;
+    switch (text[at]) {
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
+        at = EndOfSpace(text, at);
+        if (at == start) return LexRightDelim(at, true);
+        type = TokenType::kSpace;
+        break;
+      case '}':
+        if (IsRightDelimAt(text, at)) return LexRightDelim(at, false);
+        ++at;
+        type = TokenType::kChar;
+        break;
+      case '.':
+        // ".Field", or a number such as ".5".
+        if (at + 1 < text.size() && !IsDecimalDigit(text[at + 1])) {
+          at = EndOfAlphaNumeric(text, at + 1);
+          if (!IsTerminatorAt(text, at)) return BadCharacter(start, at);
+          // A '.' with no name after it is dot itself.
+          type = at == start + 1 ? TokenType::kDot : TokenType::kField;
+          break;
+        }
+        [[fallthrough]];
+      case '+':
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': {
+        const NumberScan number = ScanNumberOrComplex(text, at);
+        at = number.end;
+        if (!number.well_formed) {
+          return Error(start, "bad number syntax: " + Quote(text.substr(start, at - start)));
+        }
+        type = number.type;
         break;
       }
-      return Error("unrecognized character in action: " + DescribeRune(r));
-  }
-  return State::kInsideAction;
-}
-
-Lexer::State Lexer::LexSpace() {
-  const size_t first = pos_;
-  while (pos_ < input_.size() && IsSpaceByte(input_[pos_])) ++pos_;
-  const size_t spaces = pos_ - first;
-  // A " -}}" keeps its space: it belongs to the trim marker.
-  if (HasRightTrimMarker(input_.substr(pos_ - 1)) &&
-      input_.substr(pos_ + 1).starts_with(kRightDelimText)) {
-    --pos_;
-    if (spaces == 1) return State::kInsideAction;
-  }
-  Emit(TokenType::kSpace);
-  return State::kInsideAction;
-}
-
-// A quoted string or character constant after its opening `quote`: backslash escapes are
-// skipped (the parser decodes them), a line end or the end of the text leaves it unterminated.
-// The scan goes byte by byte: the bytes of a multibyte character are all 0x80 or more, so none
-// of them is a quote, a backslash or a line end.
-Lexer::State Lexer::LexQuoted(char quote, TokenType type, const char* unterminated) {
-  for (;;) {
-    if (pos_ >= input_.size()) return Error(unterminated);
-    const char c = input_[pos_++];
-    if (c == '\\') {
-      if (pos_ >= input_.size() || input_[pos_] == '\n') return Error(unterminated);
-      ++pos_;
-      continue;
+      case '=':
+        ++at;
+        type = TokenType::kAssign;
+        break;
+      case ':':
+        if (at + 1 >= text.size() || text[at + 1] != '=') return Error(start, "expected :=");
+        at += 2;
+        type = TokenType::kDeclare;
+        break;
+      case '|':
+        ++at;
+        type = TokenType::kPipe;
+        break;
+      case '"':
+        at = EndOfQuoted(text, at, '"');
+        if (at == kNpos) return Error(start, "unterminated quoted string");
+        type = TokenType::kString;
+        break;
+      case '\'':
+        at = EndOfQuoted(text, at, '\'');
+        if (at == kNpos) return Error(start, "unterminated character constant");
+        type = TokenType::kCharConstant;
+        break;
+      case '`':
+        at = text.find('`', at + 1);
+        if (at == kNpos) return Error(start, "unterminated raw quoted string");
+        ++at;
+        type = TokenType::kRawString;
+        break;
+      case '$':
+        at = EndOfAlphaNumeric(text, at + 1);
+        if (!IsTerminatorAt(text, at)) return BadCharacter(start, at);
+        type = TokenType::kVariable;
+        break;
+      case '(':
+        ++at;
+        ++paren_depth_;
+        type = TokenType::kLeftParen;
+        break;
+      case ')':
+        ++at;
+        AddToken(TokenType::kRightParen, start, at);
+        if (--paren_depth_ < 0) return Error(at, "unexpected right paren");
+        continue;
+      default:
+        if (IsClass(text[at], kWordByte) ||
+            (!IsAscii(text[at]) && IsAlphaNumeric(DecodeRune(text, at).first))) {
+          at = EndOfAlphaNumeric(text, at);
+          if (!IsTerminatorAt(text, at)) return BadCharacter(start, at);
+          type = WordType(std::string_view(text.data() + start, at - start));
+        } else if (IsPrintableAscii(text[at])) {
+          ++at;
+          type = TokenType::kChar;
+        } else {
+          return Error(start, "unrecognized character in action: " +
+                                  DescribeRune(DecodeRune(text, at).first));
+        }
+        break;
     }
-    if (c == '\n') return Error(unterminated);
-    if (c == quote) break;
-  }
-  Emit(type);
-  return State::kInsideAction;
-}
-
-Lexer::State Lexer::LexRawQuote() {
-  size_t x = input_.find('`', pos_);
-  if (x == std::string_view::npos) return Error("unterminated raw quoted string");
-  pos_ = x + 1;
-  Emit(TokenType::kRawString);
-  return State::kInsideAction;
-}
-
-bool Lexer::ScanNumber() {
-  Accept("+-");
-  std::string_view digits = "0123456789_";
-  if (Accept("0")) {
-    if (Accept("xX")) {
-      digits = "0123456789abcdefABCDEF_";
-    } else if (Accept("oO")) {
-      digits = "01234567_";
-    } else if (Accept("bB")) {
-      digits = "01_";
-    }
-  }
-  AcceptRun(digits);
-  if (Accept(".")) AcceptRun(digits);
-  if (digits.size() == 11 && Accept("eE")) {
-    Accept("+-");
-    AcceptRun("0123456789_");
-  }
-  if (digits.size() == 23 && Accept("pP")) {
-    Accept("+-");
-    AcceptRun("0123456789_");
-  }
-  Accept("i");
-  if (IsAlphaNumeric(Peek())) {
-    Next();
-    return false;
-  }
-  return true;
-}
-
-Lexer::State Lexer::LexNumber() {
-  if (!ScanNumber()) {
-    return Error("bad number syntax: " + Quote(input_.substr(start_, pos_ - start_)));
-  }
-  if (pos_ < input_.size() && (input_[pos_] == '+' || input_[pos_] == '-')) {
-    // A complex constant such as 1+2i: no spaces, ends in 'i'.
-    if (!ScanNumber() || input_[pos_ - 1] != 'i') {
-      return Error("bad number syntax: " + Quote(input_.substr(start_, pos_ - start_)));
-    }
-    Emit(TokenType::kComplex);
-  } else {
-    Emit(TokenType::kNumber);
-  }
-  return State::kInsideAction;
-}
-
-uint32_t Lexer::SkipAlphaNumeric() {
-  for (;;) {
-    while (pos_ < input_.size() && IsAsciiAlphaNumericByte(input_[pos_])) ++pos_;
-    int size;
-    const uint32_t r = Peek(&size);
-    if (!IsAlphaNumeric(r)) return r;
-    pos_ += static_cast<size_t>(size);
-  }
-}
-
-Lexer::State Lexer::LexIdentifier() {
-  if (const uint32_t stop = SkipAlphaNumeric(); !AtTerminator()) {
-    return Error("bad character " + DescribeRune(stop));
-  }
-  std::string_view word = input_.substr(start_, pos_ - start_);
-  for (const Keyword& keyword : kKeywords) {
-    if (keyword.word == word) {
-      Emit(keyword.type);
-      return State::kInsideAction;
+    AddToken(type, start, at);
+    // Most tokens are followed by a space. Lexing it here spares the jump through the switch,
+    // which is hard to predict.
+    if (at < text.size() && IsSpaceByte(text[at])) {
+      const size_t space_start = at;
+      at = EndOfSpace(text, at);
+      if (at > space_start) AddToken(TokenType::kSpace, space_start, at);
     }
   }
-  Emit(word == "true" || word == "false" ? TokenType::kBool : TokenType::kIdentifier);
-  return State::kInsideAction;
-}
-
-Lexer::State Lexer::LexFieldOrVariable(TokenType type) {
-  if (AtTerminator()) {
-    Emit(type == TokenType::kVariable ? TokenType::kVariable : TokenType::kDot);
-    return State::kInsideAction;
-  }
-  if (const uint32_t stop = SkipAlphaNumeric(); !AtTerminator()) {
-    return Error("bad character " + DescribeRune(stop));
-  }
-  Emit(type);
-  return State::kInsideAction;
-}
-
-bool Lexer::AtTerminator() const {
-  uint32_t r = Peek();
-  if (IsSpace(r)) return true;
-  switch (r) {
-    case kEofRune:
-    case '.':
-    case ',':
-    case '|':
-    case ':':
-    case ')':
-    case '(':
-      return true;
-    default:
-      break;
-  }
-  return std::string_view(input_.data() + pos_, input_.size() - pos_).starts_with(kRightDelimText);
 }
 
 }  // namespace templating

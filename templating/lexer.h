@@ -82,37 +82,31 @@ class Lexer {
   State LexText();
   State LexLeftDelim();
   State LexComment();
-  State LexRightDelim(bool trim);
+  // Lexes the tokens of an action, up to its right delimiter.
   State LexInsideAction();
-  State LexSpace();
-  // Moves past a run of letters, digits and underscores; returns the character that ends it.
-  uint32_t SkipAlphaNumeric();
-  State LexQuoted(char quote, TokenType type, const char* unterminated);
-  State LexRawQuote();
-  State LexNumber();
-  State LexIdentifier();
-  State LexFieldOrVariable(TokenType type);
-  bool ScanNumber();
-  bool AtTerminator() const;
-  bool AtRightDelim(bool* trim) const;
-  State Error(std::string message);
+  // Emits the "}}" at `at`, or after the trim marker " -" there if `trim`, unless a parenthesis
+  // is still open.
+  State LexRightDelim(size_t at, bool trim);
+  // Ends the token list with an error token at byte `pos`.
+  State Error(size_t pos, std::string message);
+  // Reports the character at `at`, which ends the name from `start` without a terminator.
+  State BadCharacter(size_t start, size_t at);
 
-  uint32_t Peek(int* size = nullptr) const;
-  uint32_t Next();
-  bool Accept(std::string_view valid);
-  void AcceptRun(std::string_view valid);
-
+  // Appends a token for the bytes from `start` to `end`. Tokens come in order of position.
+  void AddToken(TokenType type, size_t start, size_t end);
+  // Appends a token for the bytes from start_ to pos_, and moves start_ to pos_.
   void Emit(TokenType type);
   void Ignore() { start_ = pos_; }
-  // The line of the byte at start_. Tokens start in increasing order, so the search goes on
-  // from the line of the previous one.
-  int32_t StartLine();
+  // The line of the byte at `pos`, which is never before that of the previous call: the search
+  // goes on from the line found then.
+  int32_t LineOf(size_t pos);
 
   std::string_view input_;
   size_t start_ = 0;
   size_t pos_ = 0;
   std::vector<int32_t> line_starts_;
-  size_t start_line_index_ = 0;  // Index in line_starts_ of the line holding start_.
+  int32_t line_ = 1;                                 // The line LineOf() found last.
+  size_t next_line_start_ = std::string_view::npos;  // Where the line after line_ starts.
   int paren_depth_ = 0;
   std::string error_;
   std::vector<Token> tokens_;

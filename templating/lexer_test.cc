@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace templating {
 namespace {
@@ -54,6 +55,77 @@ TEST(LexerTest, SplitsTextAndActions) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Describe(c.text), c.tokens);
+  }
+}
+
+TEST(LexerTest, ClassifiesTheFirstTokenOfAnAction) {
+  const std::pair<const char*, TokenType> kCases[] = {
+      {"if", TokenType::kIf},
+      {"end", TokenType::kEnd},
+      {"nil", TokenType::kNil},
+      {"else", TokenType::kElse},
+      {"with", TokenType::kWith},
+      {"block", TokenType::kBlock},
+      {"break", TokenType::kBreak},
+      {"range", TokenType::kRange},
+      {"define", TokenType::kDefine},
+      {"continue", TokenType::kContinue},
+      {"template", TokenType::kTemplate},
+      {"true", TokenType::kBool},
+      {"false", TokenType::kBool},
+      {"iff", TokenType::kIdentifier},
+      {"templates", TokenType::kIdentifier},
+      {"\xc3\xa9t\xc3\xa9", TokenType::kIdentifier},
+      {".", TokenType::kDot},
+      {".\xc3\xa9", TokenType::kField},
+      {"$", TokenType::kVariable},
+      {"$x_1", TokenType::kVariable},
+      {".5", TokenType::kNumber},
+      {"0x1p-3", TokenType::kNumber},
+      {"-1_000", TokenType::kNumber},
+      {"1e+5i", TokenType::kNumber},
+      {"1+2i", TokenType::kComplex},
+      {"'a'", TokenType::kCharConstant},
+      {"#", TokenType::kChar},
+  };
+  for (const auto& [word, type] : kCases) {
+    SCOPED_TRACE(word);
+    const std::string text = std::string("{{") + word + "}}";
+    Lexer lexer(text);
+    ASSERT_EQ(lexer.tokens().size(), 4u);
+    EXPECT_EQ(lexer.tokens()[1].type, type);
+    EXPECT_EQ(lexer.tokens()[1].value, word);
+  }
+}
+
+TEST(LexerTest, EndsWithAnErrorWhereTheTokenStarts) {
+  struct Case {
+    const char* text;
+    const char* message;
+    int32_t pos;
+  };
+  const Case kCases[] = {
+      {"{{.X\xc3\x97}}", "bad character U+00D7 '\xc3\x97'", 2},
+      {"{{0b12}}", "bad number syntax: \"0b12\"", 2},
+      {"{{1+2}}", "bad number syntax: \"1+2\"", 2},
+      {"{{ (}}", "unclosed left paren", 4},
+      {"{{)}}", "unexpected right paren", 3},
+      {"{{:}}", "expected :=", 2},
+      {"{{\"a\nb\"}}", "unterminated quoted string", 2},
+      {"{{'a}}", "unterminated character constant", 2},
+      {"{{`a}}", "unterminated raw quoted string", 2},
+      {"{{\x01}}", "unrecognized character in action: U+0001", 2},
+      {"{{/* a */ }}", "comment ends before closing delimiter", 2},
+      {"{{/* a", "unclosed comment", 2},
+      {"{{.X", "unclosed action", 4},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    Lexer lexer(c.text);
+    const Token& last = lexer.tokens().back();
+    EXPECT_EQ(last.type, TokenType::kError);
+    EXPECT_EQ(last.value, c.message);
+    EXPECT_EQ(last.pos, c.pos);
   }
 }
 
