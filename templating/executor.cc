@@ -72,23 +72,13 @@ constexpr auto kBuiltinsFromLetter = [] {
   return from;
 }();
 
-// Equality of two names. Names are a few bytes long, where comparing in place beats the call of a
-// general memory comparison, which is what string_view's == comes down to.
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 const BuiltinInfo* FindBuiltin(std::string_view name) {
   // Every built-in name starts with a lowercase letter, which rules out at once all names of the
   // function table (they start with "_").
   if (name.empty() || name[0] < 'a' || name[0] > 'z') return nullptr;
   size_t letter = static_cast<size_t>(name[0] - 'a');
   for (size_t i = kBuiltinsFromLetter[letter]; i < kBuiltinsFromLetter[letter + 1]; ++i) {
-    if (SameName(kBuiltins[i].name, name)) return &kBuiltins[i];
+    if (kBuiltins[i].name == name) return &kBuiltins[i];
   }
   return nullptr;
 }
@@ -518,7 +508,7 @@ bool Executor::WalkTemplate(const TemplateNode* node) {
 // The variable's value stays where it is: *out is valid until vars_ changes.
 bool Executor::FindVar(std::string_view name, Value** out) {
   for (size_t i = vars_.size(); i > var_base_; --i) {
-    if (SameName(vars_[i - 1].name, name)) {
+    if (vars_[i - 1].name == name) {
       *out = &vars_[i - 1].value;
       return true;
     }
@@ -958,7 +948,7 @@ size_t FunctionTable::SlotOf(std::string_view name) const {
   size_t mask = slots_.size() - 1;
   for (size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & mask;;
        i = (i + 1) & mask) {
-    if (slots_[i] == nullptr || SameName(slots_[i]->name, name)) return i;
+    if (slots_[i] == nullptr || slots_[i]->name == name) return i;
   }
 }
 
