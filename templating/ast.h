@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "templating/builtins.h"
+
 namespace templating {
 
 // The memory of one template set: allocation moves a pointer, and nothing is returned before the
@@ -140,11 +142,14 @@ struct CommentNode : Node {
 };
 
 struct IdentifierNode : Node {
-  IdentifierNode(Pos p, std::string_view name) : Node(NodeType::kIdentifier, p), ident(name) {}
+  IdentifierNode(Pos p, std::string_view name)
+      : Node(NodeType::kIdentifier, p), ident(name), builtin(FindBuiltin(name)) {}
   Node* Clone(Arena* arena) const override;
   void WriteTo(std::string* out) const override;
 
   std::string_view ident;
+  // The built-in function of that name, or null for a function of the executor's table.
+  const BuiltinInfo* builtin;
 };
 
 // $x.A.B has ident {"$x", "A", "B"}; the data value alone is {"$"}.

@@ -7,81 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "templating/builtins.h"
 #include "templating/format.h"
 #include "templating/funcs.h"
 
 namespace templating {
 namespace {
-
-enum class Builtin {
-  kAnd,
-  kCall,
-  kEq,
-  kGe,
-  kGt,
-  kHtml,
-  kIndex,
-  kJs,
-  kLe,
-  kLen,
-  kLt,
-  kNe,
-  kNot,
-  kOr,
-  kPrint,
-  kPrintf,
-  kPrintln,
-  kSlice,
-  kUrlquery,
-};
-
-struct BuiltinInfo {
-  std::string_view name;
-  Builtin id;
-  size_t fixed;   // Parameters before the variadic ones, or all of them.
-  bool variadic;
-};
-
-constexpr BuiltinInfo kBuiltins[] = {
-    {"and", Builtin::kAnd, 1, true},          {"call", Builtin::kCall, 1, true},
-    {"eq", Builtin::kEq, 1, true},            {"ge", Builtin::kGe, 2, false},
-    {"gt", Builtin::kGt, 2, false},           {"html", Builtin::kHtml, 0, true},
-    {"index", Builtin::kIndex, 1, true},      {"js", Builtin::kJs, 0, true},
-    {"le", Builtin::kLe, 2, false},           {"len", Builtin::kLen, 1, false},
-    {"lt", Builtin::kLt, 2, false},           {"ne", Builtin::kNe, 2, false},
-    {"not", Builtin::kNot, 1, false},         {"or", Builtin::kOr, 1, true},
-    {"print", Builtin::kPrint, 0, true},      {"printf", Builtin::kPrintf, 1, true},
-    {"println", Builtin::kPrintln, 0, true},  {"slice", Builtin::kSlice, 1, true},
-    {"urlquery", Builtin::kUrlquery, 0, true},
-};
-
-static_assert(std::ranges::is_sorted(kBuiltins, {}, &BuiltinInfo::name));
-
-// For each lowercase letter and one past 'z', the index in kBuiltins of the first name that
-// starts with that letter or a later one: the names starting with a letter lie between its
-// index and the next letter's.
-constexpr auto kBuiltinsFromLetter = [] {
-  std::array<uint8_t, 27> from{};
-  size_t i = 0;
-  for (size_t letter = 0; letter < from.size(); ++letter) {
-    while (i < std::size(kBuiltins) && static_cast<size_t>(kBuiltins[i].name[0] - 'a') < letter) {
-      ++i;
-    }
-    from[letter] = static_cast<uint8_t>(i);
-  }
-  return from;
-}();
-
-const BuiltinInfo* FindBuiltin(std::string_view name) {
-  // Every built-in name starts with a lowercase letter, which rules out at once all names of the
-  // function table (they start with "_").
-  if (name.empty() || name[0] < 'a' || name[0] > 'z') return nullptr;
-  size_t letter = static_cast<size_t>(name[0] - 'a');
-  for (size_t i = kBuiltinsFromLetter[letter]; i < kBuiltinsFromLetter[letter + 1]; ++i) {
-    if (kBuiltins[i].name == name) return &kBuiltins[i];
-  }
-  return nullptr;
-}
 
 // Whether a number is written as a float: with a point or an exponent (only a p one in hex,
 // where e is a digit); a character constant never is.
@@ -99,11 +30,12 @@ using Args = std::span<Node* const>;
 
 constexpr size_t kInitialStackRoom = 32;
 
-// What a function name stands for: a built-in or a function of the table.
-struct ResolvedFunction {
-  const BuiltinInfo* builtin = nullptr;
-  const Function* function = nullptr;
-};
+// Shortens `stack` to its first `size` entries. Stacks only shrink here, so unlike resize() this
+// needs no code for growing and stays small enough to inline.
+template <typename T>
+void TruncateTo(std::vector<T>& stack, size_t size) {
+  while (stack.size() > size) stack.pop_back();
+}
 
 class Executor {
  public:
@@ -182,7 +114,8 @@ class Executor {
                  Value* out);
   bool EvalFunction(const Value& dot, const IdentifierNode* node, const Node* cmd, Args args,
                     Value* final, Value* out);
-  bool Resolve(const IdentifierNode* node, ResolvedFunction* resolved);
+  // The function of the table named `name`, or null.
+  const Function* FindFunction(std::string_view name);
   bool CallFunction(const Function& function, const Value& dot, const IdentifierNode* node,
                     const Node* cmd, Args args, Value* final, Value* out);
   bool CallBuiltin(const BuiltinInfo& info, const Value& dot, const Node* cmd, Args args,
@@ -208,6 +141,15 @@ class Executor {
   int steps_ = 0;
   std::string scratch_;
   base::Status error_;
+  // The functions of the table found so far, by the address and length of the name they were
+  // found under. The escaper names its functions with constant strings, so an execution meets
+  // each name as the same view again and again, and knows it then without reading it.
+  struct FoundFunction {
+    const char* name = nullptr;
+    size_t size = 0;
+    const Function* function = nullptr;
+  };
+  std::array<FoundFunction, 8> found_functions_{};
 };
 
 bool Executor::Errorf(std::string_view message) {
@@ -274,8 +216,8 @@ void Executor::PushListWithDot(const ListNode* list, Value dot, size_t var_mark)
 
 void Executor::PopFrame() {
   const Frame& frame = frames_.back();
-  vars_.resize(frame.var_mark);
-  dots_.resize(frame.dot_mark);
+  TruncateTo(vars_, frame.var_mark);
+  TruncateTo(dots_, frame.dot_mark);
   frames_.pop_back();
 }
 
@@ -364,7 +306,7 @@ bool Executor::EndFrame() {
       PopFrame();
       return true;
     case FrameKind::kRange: {
-      vars_.resize(frame.iter_mark);
+      TruncateTo(vars_, frame.iter_mark);
       if (++frame.next < frame.count) {
         frame.index = 0;
         if (!Step()) return false;
@@ -396,7 +338,7 @@ bool Executor::WalkBranch(const BranchNode* node) {
   } else if (node->else_list) {
     PushList(node->else_list, mark);
   } else {
-    vars_.resize(mark);
+    TruncateTo(vars_, mark);
   }
   return true;
 }
@@ -460,7 +402,7 @@ bool Executor::WalkRange(const BranchNode* node) {
   if (node->else_list) {
     PushList(node->else_list, mark);
   } else {
-    vars_.resize(mark);
+    TruncateTo(vars_, mark);
   }
   return true;
 }
@@ -644,22 +586,21 @@ bool Executor::EvalFunction(const Value& dot, const IdentifierNode* node, const 
                             Args args, Value* final, Value* out) {
   at_ = node;
   Args call_args = args.empty() ? args : args.subspan(1);
-  ResolvedFunction resolved;
-  if (!Resolve(node, &resolved)) return false;
-  if (resolved.builtin != nullptr) {
-    return CallBuiltin(*resolved.builtin, dot, cmd, call_args, final, out);
-  }
-  return CallFunction(*resolved.function, dot, node, cmd, call_args, final, out);
+  if (node->builtin != nullptr) return CallBuiltin(*node->builtin, dot, cmd, call_args, final, out);
+  const Function* function = FindFunction(node->ident);
+  if (function == nullptr) return Errorf(Quote(node->ident) + " is not a defined function");
+  return CallFunction(*function, dot, node, cmd, call_args, final, out);
 }
 
-bool Executor::Resolve(const IdentifierNode* node, ResolvedFunction* resolved) {
-  resolved->builtin = FindBuiltin(node->ident);
-  if (resolved->builtin != nullptr) return true;
-  if (options_.functions != nullptr) {
-    resolved->function = options_.functions->Find(node->ident);
-    if (resolved->function != nullptr) return true;
+const Function* Executor::FindFunction(std::string_view name) {
+  if (options_.functions == nullptr) return nullptr;
+  const auto address = reinterpret_cast<uintptr_t>(name.data());
+  FoundFunction& found =
+      found_functions_[static_cast<size_t>((address * 0x9E3779B97F4A7C15u) >> 61)];
+  if (found.name != name.data() || found.size != name.size()) {
+    found = {name.data(), name.size(), options_.functions->Find(name)};
   }
-  return Errorf(Quote(node->ident) + " is not a defined function");
+  return found.function;
 }
 
 // Arguments live on a heap stack shared by nested calls, so that deep expressions stay light on
@@ -674,7 +615,7 @@ bool Executor::CallFunction(const Function& function, const Value& dot, const Id
   }
   if (final != nullptr) arg_stack_.push_back(std::move(*final));
   base::Result<Value> result = function(std::span<Value>(arg_stack_).subspan(base));
-  arg_stack_.resize(base);
+  TruncateTo(arg_stack_, base);
   if (!result.Ok()) {
     at_ = cmd;
     return Errorf("error calling " + std::string(node->ident) + ": " + result.Error().Message());
@@ -721,7 +662,7 @@ bool Executor::CallBuiltin(const BuiltinInfo& info, const Value& dot, const Node
   }
   if (final != nullptr) arg_stack_.push_back(std::move(*final));
   bool ok = ApplyBuiltin(info, cmd, args, std::span<const Value>(arg_stack_).subspan(base), out);
-  arg_stack_.resize(base);
+  TruncateTo(arg_stack_, base);
   return ok;
 }
 
@@ -755,7 +696,7 @@ bool Executor::CallPrintf(const Value& dot, Args args, Value* final, Value* out)
   if (final != nullptr) arg_stack_.push_back(std::move(*final));
   std::string text;
   AppendSprintf(&text, format, std::span<const Value>(arg_stack_).subspan(base));
-  arg_stack_.resize(base);
+  TruncateTo(arg_stack_, base);
   *out = Value::String(std::move(text));
   return true;
 }

@@ -35,7 +35,7 @@ bool Value::Truth() const {
     case Kind::kFloat:
       return float_ != 0;
     case Kind::kComplex:
-      return float_ != 0 || imag_ != 0;
+      return complex_.real != 0 || complex_.imag != 0;
     case Kind::kString:
       return !AsString().empty();
   }

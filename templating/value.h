@@ -17,6 +17,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -29,29 +30,19 @@ class Value {
   enum class Kind { kAbsent, kNil, kBool, kInt, kUint8, kFloat, kComplex, kString };
 
   // The absent value.
-  Value() {}
-  Value(const Value& other)
-      : kind_(other.kind_),
-        borrowed_(other.borrowed_),
-        int_(other.int_),
-        float_(other.float_),
-        imag_(other.imag_) {
-    if (OwnsString()) {
+  Value() : bits_{} {}
+  Value(const Value& other) : kind_(other.kind_), borrowed_(other.borrowed_) {
+    if (other.OwnsString()) {
       new (&string_) std::string(other.string_);
     } else {
-      view_ = other.view_;
+      CopyBits(other);
     }
   }
-  Value(Value&& other) noexcept
-      : kind_(other.kind_),
-        borrowed_(other.borrowed_),
-        int_(other.int_),
-        float_(other.float_),
-        imag_(other.imag_) {
-    if (OwnsString()) {
+  Value(Value&& other) noexcept : kind_(other.kind_), borrowed_(other.borrowed_) {
+    if (other.OwnsString()) {
       new (&string_) std::string(std::move(other.string_));
     } else {
-      view_ = other.view_;
+      CopyBits(other);
     }
   }
   Value& operator=(const Value& other) {
@@ -64,9 +55,10 @@ class Value {
       }
     } else {
       ReleaseString();
-      view_ = other.view_;
+      CopyBits(other);
     }
-    AssignScalars(other);
+    kind_ = other.kind_;
+    borrowed_ = other.borrowed_;
     return *this;
   }
   Value& operator=(Value&& other) noexcept {
@@ -78,9 +70,10 @@ class Value {
       }
     } else {
       ReleaseString();
-      view_ = other.view_;
+      CopyBits(other);
     }
-    AssignScalars(other);
+    kind_ = other.kind_;
+    borrowed_ = other.borrowed_;
     return *this;
   }
   ~Value() { ReleaseString(); }
@@ -108,8 +101,7 @@ class Value {
   }
   static Value Complex(std::complex<double> c) {
     Value v(Kind::kComplex);
-    v.float_ = c.real();
-    v.imag_ = c.imag();
+    v.complex_ = {c.real(), c.imag()};
     return v;
   }
   static Value String(std::string s) {
@@ -132,10 +124,12 @@ class Value {
   // Absent or nil: what the comparison and indexing functions treat as "no value".
   bool IsNothing() const { return kind_ == Kind::kAbsent || kind_ == Kind::kNil; }
 
+  // Each for its kinds only: AsBool for kBool, AsInt for kBool, kInt and kUint8, AsFloat for
+  // kFloat, AsComplex for kComplex.
   bool AsBool() const { return int_ != 0; }
   int64_t AsInt() const { return int_; }
   double AsFloat() const { return float_; }
-  std::complex<double> AsComplex() const { return {float_, imag_}; }
+  std::complex<double> AsComplex() const { return {complex_.real, complex_.imag}; }
   // The string of a string value; the empty string for the other kinds.
   std::string_view AsString() const {
     if (kind_ != Kind::kString) return {};
@@ -155,33 +149,34 @@ class Value {
   bool Truth() const;
 
  private:
+  struct ComplexParts {
+    double real;
+    double imag;
+  };
+
   // Only for the kinds without a string.
-  explicit Value(Kind kind) : kind_(kind) {}
+  explicit Value(Kind kind) : kind_(kind), bits_{} {}
 
   bool OwnsString() const { return kind_ == Kind::kString && !borrowed_; }
   // Destroys the string of its own the value holds, if any; the kind is left to the caller.
   void ReleaseString() {
     if (OwnsString()) string_.~basic_string();
   }
-  // Takes over the kind and the scalars; the string (or view) the caller has assigned already.
-  void AssignScalars(const Value& other) {
-    kind_ = other.kind_;
-    borrowed_ = other.borrowed_;
-    int_ = other.int_;
-    float_ = other.float_;
-    imag_ = other.imag_;
-  }
+  // Copies the payload of a value that holds no string of its own: whichever of the scalars or
+  // the view it holds lies within bits_.
+  void CopyBits(const Value& other) { std::memcpy(bits_, other.bits_, sizeof bits_); }
 
   Kind kind_ = Kind::kAbsent;
   bool borrowed_ = false;  // For kString: whether view_ rather than string_ holds the text.
-  int64_t int_ = 0;
-  double float_ = 0;
-  double imag_ = 0;
+  // One member, chosen by the kind, is in use; a value with no string of its own is its bits.
   union {
-    std::string string_;     // Constructed while kind_ is kString and borrowed_ is false.
-    // Set while kind_ is kString and borrowed_ is true; empty by default, so that the other kinds
-    // copy a defined value.
-    std::string_view view_ = {};
+    int64_t int_;             // kBool, kInt, kUint8.
+    double float_;            // kFloat.
+    ComplexParts complex_;    // kComplex.
+    std::string_view view_;   // kString while borrowed_.
+    std::string string_;      // kString while not borrowed_.
+    unsigned char bits_[sizeof(ComplexParts) > sizeof(std::string_view) ? sizeof(ComplexParts)
+                                                                          : sizeof(std::string_view)];
   };
 };
 
