@@ -729,6 +729,9 @@ Context Escaper::EscapeRangeBody(const Context& c, BranchNode* node) {
   if (c0.state != State::kError) c0 = JoinRange(std::move(c0), first, node);
   range_ = first.outer;
   if (c0.state == State::kError) return c0;
+  // A body that ends where it started would start over in the context just escaped from, and
+  // escaping depends only on the context and the nodes: a second pass would find the same.
+  if (c0 == c) return c0;
 
   // The body may run again: it must end in the same context when it starts where it ended.
   RangeContext again{range_, {}, {}};

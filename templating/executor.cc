@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,7 +83,9 @@ class Executor {
   // Sets error_ to `message` with the position of at_; returns false.
   bool Errorf(std::string_view message);
   bool Walk(const Tree& tree, const Value& data);
-  bool Step();
+  // Counts a step of the walk; after every yield_interval of them, lets the caller's yield run.
+  bool Step() { return ++steps_ < yield_interval_ || Yield(); }
+  bool Yield();
   const Value& CurrentDot() const { return dots_[frames_.back().dot]; }
   // Pushes a frame for `list` with the current dot, or with a new dot.
   void PushList(const ListNode* list, size_t var_mark);
@@ -105,7 +108,11 @@ class Executor {
   // argument.
   bool EvalPipeline(const Value& dot, const PipeNode* pipe, Value* out);
   bool EvalCommand(const Value& dot, const CommandNode* cmd, Value* final, Value* out);
-  bool NotAFunction(Args args, const Value* final);
+  // Fails unless the command is its first argument alone.
+  bool NotAFunction(Args args, const Value* final) {
+    return (args.size() <= 1 && final == nullptr) || GaveArgumentToNonFunction(args);
+  }
+  [[gnu::noinline]] bool GaveArgumentToNonFunction(Args args);
   bool EvalFieldChain(const Value& receiver, std::span<const std::string_view> ident, const Value* final,
                       Value* out);
   bool EvalVariable(const Value& dot, const VariableNode* node, Args args, const Value* final,
@@ -139,6 +146,9 @@ class Executor {
   size_t var_base_ = 0;
   int depth_ = 0;
   int steps_ = 0;
+  // Without a yield hook the count runs as far as it can before it starts over.
+  const int yield_interval_ =
+      options_.yield ? options_.yield_interval : std::numeric_limits<int>::max();
   std::string scratch_;
   base::Status error_;
   // The functions of the table found so far, by the address and length of the name they were
@@ -187,10 +197,9 @@ bool Executor::Errorf(std::string_view message) {
   return false;
 }
 
-bool Executor::Step() {
-  if (!options_.yield) return true;
-  if (++steps_ < options_.yield_interval) return true;
+bool Executor::Yield() {
   steps_ = 0;
+  if (!options_.yield) return true;
   error_ = options_.yield();
   return error_.Ok();
 }
@@ -536,11 +545,8 @@ bool Executor::EvalCommand(const Value& dot, const CommandNode* cmd, Value* fina
   }
 }
 
-bool Executor::NotAFunction(Args args, const Value* final) {
-  if (args.size() > 1 || final != nullptr) {
-    return Errorf("can't give argument to non-function " + args[0]->String());
-  }
-  return true;
+bool Executor::GaveArgumentToNonFunction(Args args) {
+  return Errorf("can't give argument to non-function " + args[0]->String());
 }
 
 // Fields exist on no value here: on absent (or nil) they yield absent, on anything else they fail.
