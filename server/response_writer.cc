@@ -100,7 +100,8 @@ base::Status ResponseWriter::AdmitBodyBytes(int64_t count) {
   if (content_length_ != -1 && written_ > content_length_) {
     return base::Status::Error(kWroteTooMuch);
   }
-  return output_->Error();
+  // Most writes find the connection sound: then there is no error to copy.
+  return output_->Failed() ? output_->Error() : base::Status();
 }
 
 ResponseWriter::WriteResult ResponseWriter::Write(std::string_view data) {

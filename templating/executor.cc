@@ -127,6 +127,8 @@ class Executor {
                     const Node* cmd, Args args, Value* final, Value* out);
   bool CallBuiltin(const BuiltinInfo& info, const Value& dot, const Node* cmd, Args args,
                    Value* final, Value* out);
+  [[gnu::noinline]] bool WrongNumberOfArgs(const BuiltinInfo& info, size_t given, size_t num_in);
+  bool CallAndOr(const BuiltinInfo& info, const Value& dot, Args args, Value* final, Value* out);
   bool CallPrintf(const Value& dot, Args args, Value* final, Value* out);
   [[gnu::noinline]] bool ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Args args,
                                       std::span<const Value> argv, Value* out);
@@ -632,32 +634,11 @@ bool Executor::CallFunction(const Function& function, const Value& dot, const Id
 
 bool Executor::CallBuiltin(const BuiltinInfo& info, const Value& dot, const Node* cmd, Args args,
                            Value* final, Value* out) {
-  size_t num_in = args.size() + (final != nullptr ? 1 : 0);
-  if (info.variadic) {
-    if (num_in < info.fixed) {
-      return Errorf("wrong number of args for " + std::string(info.name) + ": want at least " +
-                    std::to_string(info.fixed) + " got " + std::to_string(args.size()));
-    }
-  } else if (num_in != info.fixed) {
-    return Errorf("wrong number of args for " + std::string(info.name) + ": want " + std::to_string(info.fixed) +
-                  " got " + std::to_string(num_in));
+  const size_t num_in = args.size() + (final != nullptr ? 1 : 0);
+  if (info.variadic ? num_in < info.fixed : num_in != info.fixed) {
+    return WrongNumberOfArgs(info, args.size(), num_in);
   }
-
-  if (info.id == Builtin::kAnd || info.id == Builtin::kOr) {
-    // The first falsy (and) or truthy (or) operand, else the last; the rest stay unevaluated.
-    bool stop_on = info.id == Builtin::kOr;
-    Value value;
-    for (const Node* arg : args) {
-      if (!EvalArg(dot, arg, &value)) return false;
-      if (value.Truth() == stop_on) {
-        *out = std::move(value);
-        return true;
-      }
-    }
-    if (final != nullptr) value = std::move(*final);
-    *out = std::move(value);
-    return true;
-  }
+  if (info.id == Builtin::kAnd || info.id == Builtin::kOr) return CallAndOr(info, dot, args, final, out);
   if (info.id == Builtin::kPrintf) return CallPrintf(dot, args, final, out);
 
   size_t base = arg_stack_.size();
@@ -670,6 +651,32 @@ bool Executor::CallBuiltin(const BuiltinInfo& info, const Value& dot, const Node
   bool ok = ApplyBuiltin(info, cmd, args, std::span<const Value>(arg_stack_).subspan(base), out);
   TruncateTo(arg_stack_, base);
   return ok;
+}
+
+bool Executor::WrongNumberOfArgs(const BuiltinInfo& info, size_t given, size_t num_in) {
+  if (info.variadic) {
+    return Errorf("wrong number of args for " + std::string(info.name) + ": want at least " +
+                  std::to_string(info.fixed) + " got " + std::to_string(given));
+  }
+  return Errorf("wrong number of args for " + std::string(info.name) + ": want " +
+                std::to_string(info.fixed) + " got " + std::to_string(num_in));
+}
+
+// The first falsy (and) or truthy (or) operand, else the last; the rest stay unevaluated.
+bool Executor::CallAndOr(const BuiltinInfo& info, const Value& dot, Args args, Value* final,
+                         Value* out) {
+  const bool stop_on = info.id == Builtin::kOr;
+  Value value;
+  for (const Node* arg : args) {
+    if (!EvalArg(dot, arg, &value)) return false;
+    if (value.Truth() == stop_on) {
+      *out = std::move(value);
+      return true;
+    }
+  }
+  if (final != nullptr) value = std::move(*final);
+  *out = std::move(value);
+  return true;
 }
 
 // printf, whose format is most often a string constant: that one is used where it is, without
