@@ -274,18 +274,7 @@ std::string Token::Describe() const {
   return Quote(value);
 }
 
-Lexer::Lexer(std::string_view input) : input_(input) {
-  // Lines of a page average about forty bytes; room for one every sixteen saves growing the
-  // vector for most.
-  line_starts_.reserve(input.size() / 16 + 1);
-  line_starts_.push_back(0);
-  for (const char *at = input.data(), *end = input.data() + input.size();
-       (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)))) !=
-       nullptr;) {
-    ++at;
-    line_starts_.push_back(static_cast<int32_t>(at - input.data()));
-  }
-  if (line_starts_.size() > 1) next_line_start_ = static_cast<size_t>(line_starts_[1]);
+Lexer::Lexer(std::string_view input) : input_(input), line_end_(NewlineFrom(0)) {
   // A typical page has about one token for every eight bytes; room for one every six saves
   // growing the vector for most.
   tokens_.reserve(input.size() / 6 + 16);
@@ -307,19 +296,27 @@ Lexer::Lexer(std::string_view input) : input_(input) {
   }
 }
 
-inline int32_t Lexer::LineOf(size_t pos) {
-  while (pos >= next_line_start_) {
-    const auto next_line_index = static_cast<size_t>(++line_);
-    next_line_start_ = next_line_index < line_starts_.size()
-                           ? static_cast<size_t>(line_starts_[next_line_index])
-                           : kNpos;
+inline size_t Lexer::NewlineFrom(size_t at) const {
+  if (at >= input_.size()) return kNpos;
+  const void* newline = std::memchr(input_.data() + at, '\n', input_.size() - at);
+  return newline != nullptr ? static_cast<size_t>(static_cast<const char*>(newline) - input_.data())
+                            : kNpos;
+}
+
+inline void Lexer::FindLine(size_t pos) {
+  while (pos > line_end_) {
+    ++line_;
+    line_start_ = line_end_ + 1;
+    line_end_ = NewlineFrom(line_start_);
   }
-  return line_;
 }
 
 inline void Lexer::AddToken(TokenType type, size_t start, size_t end) {
-  tokens_.push_back(Token{type, static_cast<int32_t>(start), LineOf(start),
+  FindLine(start);
+  tokens_.push_back(Token{type, space_before_, static_cast<int32_t>(start), line_,
+                          static_cast<int32_t>(start - line_start_),
                           std::string_view(input_.data() + start, end - start)});
+  space_before_ = false;
 }
 
 inline void Lexer::Emit(TokenType type) {
@@ -329,7 +326,9 @@ inline void Lexer::Emit(TokenType type) {
 
 Lexer::State Lexer::Error(size_t pos, std::string message) {
   error_ = std::move(message);
-  tokens_.push_back(Token{TokenType::kError, static_cast<int32_t>(pos), LineOf(pos), error_});
+  FindLine(pos);
+  tokens_.push_back(Token{TokenType::kError, space_before_, static_cast<int32_t>(pos), line_,
+                          static_cast<int32_t>(pos - line_start_), error_});
   return State::kDone;
 }
 
@@ -418,8 +417,8 @@ Lexer::State Lexer::LexInsideAction() {
       case '\n':
         at = EndOfSpace(text, at);
         if (at == start) return LexRightDelim(at, true);
-        type = TokenType::kSpace;
-        break;
+        space_before_ = true;
+        continue;
       case '}':
         if (IsRightDelimAt(text, at)) return LexRightDelim(at, false);
         ++at;
@@ -515,12 +514,12 @@ Lexer::State Lexer::LexInsideAction() {
         break;
     }
     AddToken(type, start, at);
-    // Most tokens are followed by a space. Lexing it here spares the jump through the switch,
+    // Most tokens are followed by a space. Skipping it here spares the jump through the switch,
     // which is hard to predict.
     if (at < text.size() && IsSpaceByte(text[at])) {
       const size_t space_start = at;
       at = EndOfSpace(text, at);
-      if (at > space_start) AddToken(TokenType::kSpace, space_start, at);
+      if (at > space_start) space_before_ = true;
     }
   }
 }

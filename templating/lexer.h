@@ -2,7 +2,9 @@
 //
 // Splits a template text into tokens: text between actions, the delimiters "{{" and "}}" with
 // their trim markers applied (the white space they remove never reaches a token), and inside an
-// action the words, literals, punctuation and spaces the parser needs. Comments are consumed
+// action the words, literals and punctuation the parser needs. White space inside an action makes
+// no token: the token after it records that it was there, which is all the parser asks (a field
+// right after a term extends it; one after a space starts a new operand). Comments are consumed
 // here. A lexical error ends the token list with a kError token carrying the message.
 //
 // Thread safety: thread-compatible.
@@ -17,7 +19,7 @@
 
 namespace templating {
 
-enum class TokenType {
+enum class TokenType : uint8_t {
   kError,         // Lexical error; value is the message.
   kBool,          // true, false
   kChar,          // Printable ASCII punctuation not otherwise classified, such as ','.
@@ -35,7 +37,6 @@ enum class TokenType {
   kRawString,   // `raw`
   kRightDelim,  // }}
   kRightParen,  // )
-  kSpace,       // A run of white space inside an action.
   kString,      // "quoted"
   kText,        // Text outside actions.
   kVariable,    // $name, or $ alone.
@@ -57,8 +58,10 @@ enum class TokenType {
 
 struct Token {
   TokenType type = TokenType::kEof;
-  int32_t pos = 0;   // Byte offset of the token in the text.
-  int32_t line = 1;  // Line of its first byte, from 1.
+  bool space_before = false;  // White space inside the action comes right before the token.
+  int32_t pos = 0;            // Byte offset of the token in the text.
+  int32_t line = 1;           // Line of its first byte, from 1.
+  int32_t col = 0;            // Its byte offset within that line, from 0.
   std::string_view value;
 
   // The token as error messages quote it: EOF, <keyword>, or the text in quotes.
@@ -73,8 +76,6 @@ class Lexer {
 
   // All tokens, ending with kEof or kError. Values point into the input or into this lexer.
   const std::vector<Token>& tokens() const { return tokens_; }
-  // The byte offset at which each line starts: 0 for line 1, then one past every newline.
-  const std::vector<int32_t>& line_starts() const { return line_starts_; }
 
  private:
   enum class State { kText, kLeftDelim, kInsideAction, kDone };
@@ -92,21 +93,25 @@ class Lexer {
   // Reports the character at `at`, which ends the name from `start` without a terminator.
   State BadCharacter(size_t start, size_t at);
 
-  // Appends a token for the bytes from `start` to `end`. Tokens come in order of position.
+  // Appends a token for the bytes from `start` to `end`, taking the space_before_ mark. Tokens
+  // come in order of position.
   void AddToken(TokenType type, size_t start, size_t end);
   // Appends a token for the bytes from start_ to pos_, and moves start_ to pos_.
   void Emit(TokenType type);
   void Ignore() { start_ = pos_; }
-  // The line of the byte at `pos`, which is never before that of the previous call: the search
-  // goes on from the line found then.
-  int32_t LineOf(size_t pos);
+  // The offset of the first newline from `at` on, or npos.
+  size_t NewlineFrom(size_t at) const;
+  // Moves line_ and line_start_ on to the line of the byte at `pos`, which is never before the
+  // line of the previous call: the newlines are counted forward from there.
+  void FindLine(size_t pos);
 
   std::string_view input_;
   size_t start_ = 0;
   size_t pos_ = 0;
-  std::vector<int32_t> line_starts_;
-  int32_t line_ = 1;                                 // The line LineOf() found last.
-  size_t next_line_start_ = std::string_view::npos;  // Where the line after line_ starts.
+  int32_t line_ = 1;           // The line FindLine() found last.
+  size_t line_start_ = 0;      // Where line_ starts.
+  size_t line_end_;            // The offset of the newline that ends line_, or npos.
+  bool space_before_ = false;  // The next token follows white space inside the action.
   int paren_depth_ = 0;
   std::string error_;
   std::vector<Token> tokens_;

@@ -8,17 +8,18 @@
 namespace templating {
 namespace {
 
-// Tokens as "type:value" joined by spaces, with short type names.
+// Tokens as "type:value" joined by spaces, with short type names, and "_" before a token that
+// follows white space inside the action.
 std::string Describe(std::string_view text) {
   Lexer lexer(text);
   std::string out;
   for (const Token& token : lexer.tokens()) {
     if (!out.empty()) out += ' ';
+    if (token.space_before) out += "_ ";
     switch (token.type) {
       case TokenType::kText: out += "text"; break;
       case TokenType::kLeftDelim: out += "{{"; break;
       case TokenType::kRightDelim: out += "}}"; break;
-      case TokenType::kSpace: out += "_"; break;
       case TokenType::kEof: out += "EOF"; continue;
       case TokenType::kError: out += "error"; break;
       default: out += "t"; break;
@@ -41,15 +42,19 @@ TEST(LexerTest, SplitsTextAndActions) {
       {"a \n{{- .X -}}\n b", "text:a {{:{{ t:.X }}:}} text:b EOF"},
       {"a {{-3}}", "text:a  {{:{{ t:-3 }}:}} EOF"},
       {"a {{-.X}}", "text:a  {{:{{ error:bad number syntax: \"-.X\""},
-      {"{{.X  -}} b", "{{:{{ t:.X _:  }}:}} text:b EOF"},
+      {"{{.X  -}} b", "{{:{{ t:.X _ }}:}} text:b EOF"},
+      {"{{.X -}} b", "{{:{{ t:.X }}:}} text:b EOF"},  // The space of " -}}" is the delimiter's.
       {"a{{/* c */}}b", "text:a text:b EOF"},
       {" {{- /* c */ -}} ", "EOF"},
-      {"{{$x := 1}}", "{{:{{ t:$x _:  t::= _:  t:1 }}:}} EOF"},
-      {"{{$ | $x.Y}}", "{{:{{ t:$ _:  t:| _:  t:$x t:.Y }}:}} EOF"},
+      {"{{$x := 1}}", "{{:{{ t:$x _ t::= _ t:1 }}:}} EOF"},
+      {"{{$ | $x.Y}}", "{{:{{ t:$ _ t:| _ t:$x t:.Y }}:}} EOF"},
       {"{{1+2i -0x1p3 'x' \"s\" `r`}}",
-       "{{:{{ t:1+2i _:  t:-0x1p3 _:  t:'x' _:  t:\"s\" _:  t:`r` }}:}} EOF"},
+       "{{:{{ t:1+2i _ t:-0x1p3 _ t:'x' _ t:\"s\" _ t:`r` }}:}} EOF"},
       {"{{(.A).B}}", "{{:{{ t:( t:.A t:) t:.B }}:}} EOF"},
-      {"{{if\n.X}}", "{{:{{ t:if _:\n t:.X }}:}} EOF"},
+      {"{{( .A ) .B}}", "{{:{{ t:( _ t:.A _ t:) _ t:.B }}:}} EOF"},
+      {"{{if\n.X}}", "{{:{{ t:if _ t:.X }}:}} EOF"},
+      {"{{- .X}}", "{{:{{ t:.X }}:}} EOF"},  // The space of "{{- " is the delimiter's.
+      {"{{ .X\t}}", "{{:{{ _ t:.X _ }}:}} EOF"},
       {"{{\"a", "{{:{{ error:unterminated quoted string"},
   };
   for (const Case& c : kCases) {
@@ -129,12 +134,14 @@ TEST(LexerTest, EndsWithAnErrorWhereTheTokenStarts) {
   }
 }
 
-TEST(LexerTest, CountsLines) {
+TEST(LexerTest, CountsLinesAndColumns) {
   Lexer lexer("a\nb{{.X\n}}\n\nc{{`x\ny`}}{{.Z}}");
-  std::string lines;
-  for (const Token& token : lexer.tokens()) lines += std::to_string(token.line);
-  // text, {{, .X, space, }}, text, {{, raw, }}, {{, .Z, }}, EOF.
-  EXPECT_EQ(lines, "1222335566666");
+  std::string positions;
+  for (const Token& token : lexer.tokens()) {
+    positions += std::to_string(token.line) + ":" + std::to_string(token.col) + " ";
+  }
+  // text, {{, .X, }}, text, {{, raw, }}, {{, .Z, }}, EOF.
+  EXPECT_EQ(positions, "1:0 2:1 2:3 3:0 3:2 5:1 5:3 6:2 6:4 6:6 6:8 6:10 ");
 }
 
 }  // namespace

@@ -4,22 +4,17 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "templating/builtins.h"
 #include "templating/format.h"
 #include "templating/lexer.h"
 
 namespace templating {
 namespace {
-
-constexpr std::string_view kBuiltinNames[] = {
-    "and",   "call", "eq",  "ge",  "gt",  "html",   "index",  "js",    "le",       "len",
-    "lt",    "ne",   "not", "or",  "print", "printf", "println", "slice", "urlquery",
-};
 
 char Lower(char c) { return static_cast<char>(c | 0x20); }
 
@@ -321,6 +316,11 @@ struct TreeContext {
   int range_depth = 0;
 };
 
+// A field that extends the term before it: written right after it, with no space between.
+bool IsAdjacentField(const Token& token) {
+  return token.type == TokenType::kField && !token.space_before;
+}
+
 // A variable or field named by one token, with room for no more names: most are never extended.
 template <typename NameNode>
 NameNode* NewNameNode(Arena* arena, Pos pos, std::string_view name) {
@@ -335,7 +335,11 @@ class Parser {
   // `text` lives as long as the set, for the tree's views into it; the name is copied into the
   // set's arena.
   Parser(std::string_view name, std::string_view text, TemplateSet* set)
-      : arena_(set->arena.get()), name_(arena_->Copy(name)), lexer_(text) {
+      : arena_(set->arena.get()),
+        name_(arena_->Copy(name)),
+        lexer_(text),
+        tokens_(lexer_.tokens().data()),
+        last_token_(lexer_.tokens().size() - 1) {
     pending_.reserve(64);
   }
 
@@ -343,10 +347,7 @@ class Parser {
 
  private:
   // Token access. The index may run past the last token, which then repeats.
-  const Token& At(size_t i) const {
-    const std::vector<Token>& tokens = lexer_.tokens();
-    return tokens[std::min(i, tokens.size() - 1)];
-  }
+  const Token& At(size_t i) const { return tokens_[std::min(i, last_token_)]; }
   const Token& Next() {
     furthest_ = std::max(furthest_, index_);
     return At(index_++);
@@ -356,23 +357,9 @@ class Parser {
     return At(index_);
   }
   void Backup() { --index_; }
-  const Token& NextNonSpace() {
-    for (;;) {
-      const Token& token = Next();
-      if (token.type != TokenType::kSpace) return token;
-    }
-  }
-  const Token& PeekNonSpace() {
-    const Token& token = NextNonSpace();
-    Backup();
-    return token;
-  }
 
-  // The position of a token's first byte; the lexer has counted its line already.
-  Pos MakePos(const Token& token) const {
-    return Pos{token.pos, token.line,
-               token.pos - lexer_.line_starts()[static_cast<size_t>(token.line - 1)]};
-  }
+  // The position of a token's first byte; the lexer has counted its line and column already.
+  static Pos MakePos(const Token& token) { return Pos{token.pos, token.line, token.col}; }
 
   bool Failed() const { return error_.has_value(); }
   // Records the first error, located at the line of the furthest token read.
@@ -394,7 +381,7 @@ class Parser {
     Fail("unexpected " + token.Describe() + " in " + std::string(context));
   }
   bool Expect(TokenType type, std::string_view context, const Token** out = nullptr) {
-    const Token& token = NextNonSpace();
+    const Token& token = Next();
     if (token.type != type) {
       Unexpected(token, context);
       return false;
@@ -438,6 +425,9 @@ class Parser {
   Arena* arena_;
   std::string_view name_;
   Lexer lexer_;
+  // The lexer's tokens, which it has all lexed on construction, and the index of the last one.
+  const Token* tokens_;
+  size_t last_token_;
   size_t index_ = 0;
   size_t furthest_ = 0;
   int depth_ = 0;
@@ -485,7 +475,7 @@ void Parser::ParseTop(Tree* tree) {
     if (Peek().type == TokenType::kLeftDelim) {
       size_t saved = index_;
       Next();
-      if (NextNonSpace().type == TokenType::kDefine) {
+      if (Next().type == TokenType::kDefine) {
         ParseDefinition();
         continue;
       }
@@ -506,7 +496,7 @@ void Parser::ParseTop(Tree* tree) {
 
 void Parser::ParseDefinition() {
   constexpr std::string_view kContext = "define clause";
-  const Token& name_token = NextNonSpace();
+  const Token& name_token = Next();
   if (name_token.type != TokenType::kString && name_token.type != TokenType::kRawString) {
     Unexpected(name_token, kContext);
     return;
@@ -535,10 +525,10 @@ void Parser::ParseDefinition() {
 }
 
 ListNode* Parser::ItemList(ListEnd* end, Pos* else_pos) {
-  auto* list = arena_->New<ListNode>(MakePos(PeekNonSpace()), arena_->resource());
+  auto* list = arena_->New<ListNode>(MakePos(Peek()), arena_->resource());
   const size_t first_node = pending_.size();
   for (;;) {
-    if (PeekNonSpace().type == TokenType::kEof) {
+    if (Peek().type == TokenType::kEof) {
       Fail("unexpected EOF");
       *end = ListEnd::kError;
       break;
@@ -557,7 +547,7 @@ ListNode* Parser::ItemList(ListEnd* end, Pos* else_pos) {
 
 // A text or an action node; null with *end set for {{end}} and {{else}}.
 Node* Parser::TextOrAction(ListEnd* end, Pos* else_pos) {
-  const Token& token = NextNonSpace();
+  const Token& token = Next();
   switch (token.type) {
     case TokenType::kText:
       return arena_->New<TextNode>(MakePos(token), token.value);
@@ -575,7 +565,7 @@ Node* Parser::TextOrAction(ListEnd* end, Pos* else_pos) {
 }
 
 Node* Parser::Action(ListEnd* end, Pos* else_pos) {
-  const Token& token = NextNonSpace();
+  const Token& token = Next();
   switch (token.type) {
     case TokenType::kBlock:
       return BlockControl();
@@ -584,7 +574,7 @@ Node* Parser::Action(ListEnd* end, Pos* else_pos) {
     case TokenType::kContinue:
       return LoopControl(NodeType::kContinue, token);
     case TokenType::kElse: {
-      const Token& peek = PeekNonSpace();
+      const Token& peek = Peek();
       // "{{else if" and "{{else with" leave the keyword for the enclosing control structure.
       if (peek.type == TokenType::kIf || peek.type == TokenType::kWith) {
         *else_pos = MakePos(peek);
@@ -621,7 +611,7 @@ Node* Parser::Action(ListEnd* end, Pos* else_pos) {
 Node* Parser::LoopControl(NodeType type, const Token& token) {
   std::string_view name = type == NodeType::kBreak ? "{{break}}" : "{{continue}}";
   Pos pos = MakePos(token);
-  const Token& next = NextNonSpace();
+  const Token& next = Next();
   if (next.type != TokenType::kRightDelim) {
     Unexpected(next, name);
     return nullptr;
@@ -689,11 +679,11 @@ std::optional<std::string_view> Parser::TemplateName(const Token& token,
 
 Node* Parser::TemplateControl() {
   constexpr std::string_view kContext = "template clause";
-  const Token& token = NextNonSpace();
+  const Token& token = Next();
   std::optional<std::string_view> name = TemplateName(token, kContext);
   if (!name) return nullptr;
   auto* node = arena_->New<TemplateNode>(MakePos(token), *name);
-  if (NextNonSpace().type != TokenType::kRightDelim) {
+  if (Next().type != TokenType::kRightDelim) {
     Backup();
     node->pipe = Pipeline(kContext, TokenType::kRightDelim);
     if (Failed()) return nullptr;
@@ -704,7 +694,7 @@ Node* Parser::TemplateControl() {
 Node* Parser::BlockControl() {
   constexpr std::string_view kContext = "block clause";
   if (!Enter()) return nullptr;
-  const Token& token = NextNonSpace();
+  const Token& token = Next();
   std::optional<std::string_view> name = TemplateName(token, kContext);
   if (!name) return nullptr;
   auto* node = arena_->New<TemplateNode>(MakePos(token), *name);
@@ -731,28 +721,27 @@ Node* Parser::BlockControl() {
 }
 
 PipeNode* Parser::Pipeline(std::string_view context, TokenType end) {
-  auto* pipe = arena_->New<PipeNode>(MakePos(PeekNonSpace()), arena_->resource());
-  // Declarations: "$x :=", "$x =", and in range "$i, $v :=".
+  auto* pipe = arena_->New<PipeNode>(MakePos(Peek()), arena_->resource());
+  // Declarations: "$x :=", "$x =", and in range "$i, $v :=", with or without spaces.
   for (;;) {
-    const Token& v = PeekNonSpace();
+    const Token& v = Peek();
     if (v.type != TokenType::kVariable) break;
     size_t at_variable = index_;
     Next();
-    const Token& after = Peek();
-    const Token& next = PeekNonSpace();
+    const Token& next = Peek();
     if (next.type == TokenType::kAssign || next.type == TokenType::kDeclare) {
       pipe->is_assign = next.type == TokenType::kAssign;
-      NextNonSpace();
+      Next();
       pipe->decl.push_back(NewNameNode<VariableNode>(arena_, MakePos(v), v.value));
       context_.vars.push_back(v.value);
       break;
     }
     if (next.type == TokenType::kChar && next.value == ",") {
-      NextNonSpace();
+      Next();
       pipe->decl.push_back(NewNameNode<VariableNode>(arena_, MakePos(v), v.value));
       context_.vars.push_back(v.value);
       if (context == "range" && pipe->decl.size() < 2) {
-        TokenType t = PeekNonSpace().type;
+        TokenType t = Peek().type;
         if (t == TokenType::kVariable || t == TokenType::kRightDelim ||
             t == TokenType::kRightParen) {
           continue;
@@ -763,12 +752,11 @@ PipeNode* Parser::Pipeline(std::string_view context, TokenType end) {
       Fail("too many declarations in " + std::string(context));
       return nullptr;
     }
-    (void)after;
     index_ = at_variable;
     break;
   }
   for (;;) {
-    const Token& token = NextNonSpace();
+    const Token& token = Next();
     if (token.type == end) {
       if (pipe->cmds.empty()) {
         Fail("missing value for " + std::string(context));
@@ -816,15 +804,20 @@ PipeNode* Parser::Pipeline(std::string_view context, TokenType end) {
 }
 
 CommandNode* Parser::Command() {
-  auto* command = arena_->New<CommandNode>(MakePos(PeekNonSpace()), arena_->resource());
+  auto* command = arena_->New<CommandNode>(MakePos(Peek()), arena_->resource());
   const size_t first_arg = pending_.size();
   for (;;) {
-    PeekNonSpace();
     Node* operand = Operand();
     if (Failed()) break;
-    if (operand != nullptr) pending_.push_back(operand);
     const Token& token = Next();
-    if (token.type == TokenType::kSpace) continue;
+    if (operand != nullptr) {
+      pending_.push_back(operand);
+      // A space ends the operand; the next one, if any, starts at the token after it.
+      if (token.space_before) {
+        Backup();
+        continue;
+      }
+    }
     if (token.type == TokenType::kRightDelim || token.type == TokenType::kRightParen) {
       Backup();
     } else if (token.type != TokenType::kPipe) {
@@ -844,7 +837,7 @@ CommandNode* Parser::Command() {
 Node* Parser::Operand() {
   Node* node = Term();
   if (node == nullptr || Failed()) return nullptr;
-  if (Peek().type != TokenType::kField) return node;
+  if (!IsAdjacentField(Peek())) return node;
   // The fields that follow extend a field or variable, which then starts at the first of them,
   // and make a chain of any other term.
   Pos pos = MakePos(Peek());
@@ -873,14 +866,14 @@ Node* Parser::Operand() {
     }
   }
   size_t count = 0;
-  while (At(index_ + count).type == TokenType::kField) ++count;
+  while (IsAdjacentField(At(index_ + count))) ++count;
   names->reserve(names->size() + count);
-  while (Peek().type == TokenType::kField) names->push_back(Next().value.substr(1));
+  while (IsAdjacentField(Peek())) names->push_back(Next().value.substr(1));
   return node;
 }
 
 Node* Parser::Term() {
-  const Token& token = NextNonSpace();
+  const Token& token = Next();
   Pos pos = MakePos(token);
   switch (token.type) {
     case TokenType::kIdentifier:
@@ -1001,7 +994,15 @@ Node* Parser::NewNumber(const Token& token) {
     n->uint_value = u;
   }
   int64_t i;
-  if (ParseSigned(text, &i)) {
+  bool is_signed;
+  if (text.starts_with('+') || text.starts_with('-')) {
+    is_signed = ParseSigned(text, &i);
+  } else {
+    // Without a sign the text is a signed integer when it is the unsigned one above and fits.
+    is_signed = n->is_uint && u <= static_cast<uint64_t>(INT64_MAX);
+    i = static_cast<int64_t>(u);
+  }
+  if (is_signed) {
     n->is_int = true;
     n->int_value = i;
     if (i == 0) {
@@ -1045,10 +1046,7 @@ Node* Parser::NewNumber(const Token& token) {
 
 }  // namespace
 
-bool IsBuiltinFunctionName(std::string_view name) {
-  return std::find(std::begin(kBuiltinNames), std::end(kBuiltinNames), name) !=
-         std::end(kBuiltinNames);
-}
+bool IsBuiltinFunctionName(std::string_view name) { return FindBuiltin(name) != nullptr; }
 
 base::Status Parse(std::string_view name, std::string_view text, TemplateSet* set) {
   Parser parser(name, set->arena->Copy(text), set);

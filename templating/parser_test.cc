@@ -86,6 +86,12 @@ TEST(ParseTest, ReportsErrorsWithTheirLine) {
       {"{{range $a, 1}}{{end}}", "template: index.html:1: range can only initialize variables"},
       {"{{:}}", "template: index.html:1: expected :="},
       {"\n\n{{if 1}}\n{{else if}}{{end}}", "template: index.html:4: missing value for if"},
+      // Operands end at a space, the line of the token after it counting.
+      {"{{1(2)}}", "template: index.html:1: unexpected \"(\" in operand"},
+      {"{{print 1\n .X.}}", "template: index.html:2: unexpected <.> in operand"},
+      {"{{print (1)\n.X\n\"a\".Y}}",
+       "template: index.html:3: unexpected . after term \"\\\"a\\\"\""},
+      {"{{print .X\n@}}", "template: index.html:2: unexpected \"@\" in operand"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -111,6 +117,9 @@ TEST(ParseTest, PrintsTheTreeBackInTemplateSyntax) {
       {"{{with (len \"a\").X}}{{else with 1}}{{end}}", "{{with (len \"a\").X}}{{else}}{{with 1}}{{end}}{{end}}"},
       {"{{template \"t\"}}{{block \"b\" $}}x{{end}}", "{{template \"t\"}}{{template \"b\" $}}"},
       {"{{ 'a' 0x1F 1e3 2i `raw` true nil . }}", "{{'a' 0x1F 1e3 2i `raw` true nil .}}"},
+      // A field right after a term extends it; after a space it is an operand of its own.
+      {"{{$x:=.A.B}}{{$x .C ( $x ).D}}", "{{$x := .A.B}}{{$x .C ($x).D}}"},
+      {"{{print \"a\" .X\n$}}", "{{print \"a\" .X $}}"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -201,6 +210,17 @@ TEST(ParseTest, DefinitionsJoinTheSet) {
   set.Add(copy);
   EXPECT_EQ(set.Find("a")->root->String(), "A");
   EXPECT_EQ(set.Find("a$html")->root->String(), "changed");
+}
+
+TEST(ParseTest, KnowsTheBuiltinFunctionNames) {
+  const char* const kNames[] = {"and",   "call", "eq",     "ge",      "gt",    "html",    "index",
+                                "js",    "le",   "len",    "lt",      "ne",    "not",     "or",
+                                "print", "printf", "println", "slice", "urlquery"};
+  for (const char* name : kNames) EXPECT_TRUE(IsBuiltinFunctionName(name)) << name;
+  const char* const kOthers[] = {"",     "e",      "eqq",     "Eq",       "an",     "lenn",
+                                 "htm",  "calls",  "printl",  "printff",  "urlquer", "index_",
+                                 "nil",  "define", "println2", "urlqueryx"};
+  for (const char* name : kOthers) EXPECT_FALSE(IsBuiltinFunctionName(name)) << name;
 }
 
 TEST(ParseTest, BoundsNesting) {
