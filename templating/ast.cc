@@ -1,5 +1,6 @@
 #include "templating/ast.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "templating/format.h"
@@ -48,15 +49,25 @@ std::string Node::String() const {
 std::string_view Arena::Copy(std::string_view text) {
   // An empty view still points somewhere, as callers may hand its data to memchr.
   if (text.empty()) return std::string_view("", 0);
-  char* copy = static_cast<char*>(resource_.allocate(text.size(), 1));
+  char* copy = static_cast<char*>(Allocate(text.size(), 1));
   std::memcpy(copy, text.data(), text.size());
   return {copy, text.size()};
+}
+
+void* Arena::AllocateInNewBlock(size_t bytes, size_t alignment) {
+  // Blocks double in size, and one is never smaller than the request with room to align it.
+  size_t block_bytes = blocks_.empty() ? kFirstBlockBytes : 2 * static_cast<size_t>(end_ - blocks_.back().get());
+  block_bytes = std::max(block_bytes, bytes + alignment);
+  blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_bytes));
+  next_ = blocks_.back().get();
+  end_ = next_ + block_bytes;
+  return Allocate(bytes, alignment);
 }
 
 Node* ListNode::Clone(Arena* arena) const { return CloneList(arena); }
 
 ListNode* ListNode::CloneList(Arena* arena) const {
-  auto* copy = arena->New<ListNode>(pos, arena->resource());
+  auto* copy = arena->New<ListNode>(pos, arena);
   copy->nodes.reserve(nodes.size());
   for (const Node* node : nodes) copy->nodes.push_back(node->Clone(arena));
   return copy;
@@ -83,7 +94,7 @@ void IdentifierNode::WriteTo(std::string* out) const { out->append(ident); }
 
 Node* VariableNode::Clone(Arena* arena) const { return CloneVariable(arena); }
 VariableNode* VariableNode::CloneVariable(Arena* arena) const {
-  auto* copy = arena->New<VariableNode>(pos, arena->resource());
+  auto* copy = arena->New<VariableNode>(pos, arena);
   copy->ident.assign(ident.begin(), ident.end());
   return copy;
 }
@@ -122,7 +133,7 @@ Node* StringNode::Clone(Arena* arena) const { return arena->New<StringNode>(pos,
 void StringNode::WriteTo(std::string* out) const { out->append(quoted); }
 
 Node* FieldNode::Clone(Arena* arena) const {
-  auto* copy = arena->New<FieldNode>(pos, arena->resource());
+  auto* copy = arena->New<FieldNode>(pos, arena);
   copy->ident.assign(ident.begin(), ident.end());
   return copy;
 }
@@ -134,7 +145,7 @@ void FieldNode::WriteTo(std::string* out) const {
 }
 
 Node* ChainNode::Clone(Arena* arena) const {
-  auto* copy = arena->New<ChainNode>(pos, node->Clone(arena), arena->resource());
+  auto* copy = arena->New<ChainNode>(pos, node->Clone(arena), arena);
   copy->field.assign(field.begin(), field.end());
   return copy;
 }
@@ -154,7 +165,7 @@ void ChainNode::WriteTo(std::string* out) const {
 
 Node* CommandNode::Clone(Arena* arena) const { return CloneCommand(arena); }
 CommandNode* CommandNode::CloneCommand(Arena* arena) const {
-  auto* copy = arena->New<CommandNode>(pos, arena->resource());
+  auto* copy = arena->New<CommandNode>(pos, arena);
   copy->args.reserve(args.size());
   for (const Node* arg : args) copy->args.push_back(arg->Clone(arena));
   return copy;
@@ -174,7 +185,7 @@ void CommandNode::WriteTo(std::string* out) const {
 
 Node* PipeNode::Clone(Arena* arena) const { return ClonePipe(arena); }
 PipeNode* PipeNode::ClonePipe(Arena* arena) const {
-  auto* copy = arena->New<PipeNode>(pos, arena->resource());
+  auto* copy = arena->New<PipeNode>(pos, arena);
   copy->is_assign = is_assign;
   copy->decl.reserve(decl.size());
   for (const VariableNode* v : decl) copy->decl.push_back(v->CloneVariable(arena));

@@ -25,7 +25,6 @@
 #include <forward_list>
 #include <map>
 #include <memory>
-#include <memory_resource>
 #include <new>
 #include <string>
 #include <string_view>
@@ -41,28 +40,65 @@ namespace templating {
 // memory.
 class Arena {
  public:
-  Arena() : resource_(kFirstBlockBytes) {}
+  Arena() = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
   template <typename T, typename... Args>
   T* New(Args&&... args) {
-    return new (resource_.allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
+    return new (Allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
+  }
+  // `bytes` of memory aligned to `alignment`, a power of two no greater than that of
+  // std::max_align_t, valid as long as the arena. Inline, as a parse allocates a thousand times.
+  void* Allocate(size_t bytes, size_t alignment) {
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(next_) + alignment - 1) & ~(alignment - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(end_);
+    if (next_ != nullptr && at <= end && bytes <= end - at) {
+      next_ = reinterpret_cast<char*>(at + bytes);
+      return reinterpret_cast<void*>(at);
+    }
+    return AllocateInNewBlock(bytes, alignment);
   }
   // A copy of `text` that lives as long as the arena.
   std::string_view Copy(std::string_view text);
-  // For the node lists and the name lists of the nodes.
-  std::pmr::memory_resource* resource() { return &resource_; }
 
  private:
   // The home page's set (its text, tree and escaped copies) fits in the first block.
   static constexpr size_t kFirstBlockBytes = 64 * 1024;
 
-  std::pmr::monotonic_buffer_resource resource_;
+  [[gnu::noinline]] void* AllocateInNewBlock(size_t bytes, size_t alignment);
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;  // The free part of the last block, up to end_.
+  char* end_ = nullptr;
+};
+
+// Allocates the vectors of the nodes in their set's arena and never frees: the memory goes with
+// the arena. Copies of a vector keep to the arena of the original.
+template <typename T>
+class ArenaAllocator {
+ public:
+  using value_type = T;
+
+  ArenaAllocator(Arena* arena) : arena_(arena) {}  // NOLINT: nodes are built with their arena
+  template <typename U>
+  ArenaAllocator(const ArenaAllocator<U>& other) : arena_(other.arena()) {}
+
+  T* allocate(size_t n) { return static_cast<T*>(arena_->Allocate(n * sizeof(T), alignof(T))); }
+  void deallocate(T*, size_t) {}
+  Arena* arena() const { return arena_; }
+
+  template <typename U>
+  bool operator==(const ArenaAllocator<U>& other) const {
+    return arena_ == other.arena();
+  }
+
+ private:
+  Arena* arena_;
 };
 
 template <typename T>
-using ArenaVector = std::pmr::vector<T>;
+using ArenaVector = std::vector<T, ArenaAllocator<T>>;
 
 // Where a node starts in its source text: byte offset, line counted from 1 and column counted in
 // bytes from 0 within that line.
@@ -116,7 +152,7 @@ struct Node {
 };
 
 struct ListNode : Node {
-  ListNode(Pos p, std::pmr::memory_resource* arena) : Node(NodeType::kList, p), nodes(arena) {}
+  ListNode(Pos p, Arena* arena) : Node(NodeType::kList, p), nodes(arena) {}
   Node* Clone(Arena* arena) const override;
   ListNode* CloneList(Arena* arena) const;
   void WriteTo(std::string* out) const override;
@@ -154,7 +190,7 @@ struct IdentifierNode : Node {
 
 // $x.A.B has ident {"$x", "A", "B"}; the data value alone is {"$"}.
 struct VariableNode : Node {
-  VariableNode(Pos p, std::pmr::memory_resource* arena)
+  VariableNode(Pos p, Arena* arena)
       : Node(NodeType::kVariable, p), ident(arena) {}
   Node* Clone(Arena* arena) const override;
   VariableNode* CloneVariable(Arena* arena) const;
@@ -213,7 +249,7 @@ struct StringNode : Node {
 
 // .A.B has ident {"A", "B"}.
 struct FieldNode : Node {
-  FieldNode(Pos p, std::pmr::memory_resource* arena) : Node(NodeType::kField, p), ident(arena) {}
+  FieldNode(Pos p, Arena* arena) : Node(NodeType::kField, p), ident(arena) {}
   Node* Clone(Arena* arena) const override;
   void WriteTo(std::string* out) const override;
 
@@ -222,7 +258,7 @@ struct FieldNode : Node {
 
 // A term followed by fields: (pipeline).A.B has node = the pipeline and field {"A", "B"}.
 struct ChainNode : Node {
-  ChainNode(Pos p, Node* n, std::pmr::memory_resource* arena)
+  ChainNode(Pos p, Node* n, Arena* arena)
       : Node(NodeType::kChain, p), node(n), field(arena) {}
   Node* Clone(Arena* arena) const override;
   void WriteTo(std::string* out) const override;
@@ -234,7 +270,7 @@ struct ChainNode : Node {
 // One stage of a pipeline: args[0] is the function name or the operand, the rest its arguments.
 // A parenthesised pipeline appears among the args as a PipeNode.
 struct CommandNode : Node {
-  CommandNode(Pos p, std::pmr::memory_resource* arena) : Node(NodeType::kCommand, p), args(arena) {}
+  CommandNode(Pos p, Arena* arena) : Node(NodeType::kCommand, p), args(arena) {}
   Node* Clone(Arena* arena) const override;
   CommandNode* CloneCommand(Arena* arena) const;
   void WriteTo(std::string* out) const override;
@@ -245,7 +281,7 @@ struct CommandNode : Node {
 // `$a, $b := c1 | c2`: decl {$a, $b}, is_assign false ("=" makes it true), cmds {c1, c2}. The
 // value of each command becomes the last argument of the next.
 struct PipeNode : Node {
-  PipeNode(Pos p, std::pmr::memory_resource* arena)
+  PipeNode(Pos p, Arena* arena)
       : Node(NodeType::kPipe, p), decl(arena), cmds(arena) {}
   Node* Clone(Arena* arena) const override;
   PipeNode* ClonePipe(Arena* arena) const;

@@ -40,7 +40,7 @@ std::string_view CommandName(const CommandNode& cmd) {
 
 // A command calling the function `name`, which is a constant string or a string of `arena`.
 CommandNode* IdentCommand(std::string_view name, Pos pos, Arena* arena) {
-  auto* cmd = arena->New<CommandNode>(pos, arena->resource());
+  auto* cmd = arena->New<CommandNode>(pos, arena);
   cmd->args.push_back(arena->New<IdentifierNode>(pos, name));
   return cmd;
 }

@@ -393,7 +393,7 @@ TEST(ExecuteTest, InternalFunctionsTellAbsentFromOtherValues) {
   for (Node* node : set.Find("index.html")->root->nodes) {
     if (node->type != NodeType::kAction) continue;
     auto* action = static_cast<ActionNode*>(node);
-    auto* command = arena->New<CommandNode>(action->pos, arena->resource());
+    auto* command = arena->New<CommandNode>(action->pos, arena);
     command->args.push_back(arena->New<IdentifierNode>(action->pos, "_html"));
     action->pipe->cmds.push_back(command);
   }

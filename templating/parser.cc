@@ -324,7 +324,7 @@ bool IsAdjacentField(const Token& token) {
 // A variable or field named by one token, with room for no more names: most are never extended.
 template <typename NameNode>
 NameNode* NewNameNode(Arena* arena, Pos pos, std::string_view name) {
-  auto* node = arena->New<NameNode>(pos, arena->resource());
+  auto* node = arena->New<NameNode>(pos, arena);
   node->ident.reserve(1);
   node->ident.push_back(name);
   return node;
@@ -469,7 +469,7 @@ void Parser::AddTree(Tree tree) {
 }
 
 void Parser::ParseTop(Tree* tree) {
-  tree->root = arena_->New<ListNode>(MakePos(Peek()), arena_->resource());
+  tree->root = arena_->New<ListNode>(MakePos(Peek()), arena_);
   const size_t first_node = pending_.size();
   while (!Failed() && Peek().type != TokenType::kEof) {
     if (Peek().type == TokenType::kLeftDelim) {
@@ -525,7 +525,7 @@ void Parser::ParseDefinition() {
 }
 
 ListNode* Parser::ItemList(ListEnd* end, Pos* else_pos) {
-  auto* list = arena_->New<ListNode>(MakePos(Peek()), arena_->resource());
+  auto* list = arena_->New<ListNode>(MakePos(Peek()), arena_);
   const size_t first_node = pending_.size();
   for (;;) {
     if (Peek().type == TokenType::kEof) {
@@ -642,13 +642,13 @@ Node* Parser::Control(NodeType type) {
     if (type == NodeType::kIf && Peek().type == TokenType::kIf) {
       // {{else if x}} is {{else}}{{if x}} whose {{end}} closes both.
       Next();
-      node->else_list = arena_->New<ListNode>(else_pos, arena_->resource());
+      node->else_list = arena_->New<ListNode>(else_pos, arena_);
       Node* nested = Control(NodeType::kIf);
       if (Failed()) return nullptr;
       node->else_list->nodes.push_back(nested);
     } else if (type == NodeType::kWith && Peek().type == TokenType::kWith) {
       Next();
-      node->else_list = arena_->New<ListNode>(else_pos, arena_->resource());
+      node->else_list = arena_->New<ListNode>(else_pos, arena_);
       Node* nested = Control(NodeType::kWith);
       if (Failed()) return nullptr;
       node->else_list->nodes.push_back(nested);
@@ -721,7 +721,7 @@ Node* Parser::BlockControl() {
 }
 
 PipeNode* Parser::Pipeline(std::string_view context, TokenType end) {
-  auto* pipe = arena_->New<PipeNode>(MakePos(Peek()), arena_->resource());
+  auto* pipe = arena_->New<PipeNode>(MakePos(Peek()), arena_);
   // Declarations: "$x :=", "$x =", and in range "$i, $v :=", with or without spaces.
   for (;;) {
     const Token& v = Peek();
@@ -804,7 +804,7 @@ PipeNode* Parser::Pipeline(std::string_view context, TokenType end) {
 }
 
 CommandNode* Parser::Command() {
-  auto* command = arena_->New<CommandNode>(MakePos(Peek()), arena_->resource());
+  auto* command = arena_->New<CommandNode>(MakePos(Peek()), arena_);
   const size_t first_arg = pending_.size();
   for (;;) {
     Node* operand = Operand();
@@ -859,7 +859,7 @@ Node* Parser::Operand() {
       Fail("unexpected . after term " + Quote(node->String()));
       return nullptr;
     default: {
-      auto* chain = arena_->New<ChainNode>(pos, node, arena_->resource());
+      auto* chain = arena_->New<ChainNode>(pos, node, arena_);
       names = &chain->field;
       node = chain;
       break;
