@@ -96,6 +96,7 @@ Node* VariableNode::Clone(Arena* arena) const { return CloneVariable(arena); }
 VariableNode* VariableNode::CloneVariable(Arena* arena) const {
   auto* copy = arena->New<VariableNode>(pos, arena);
   copy->ident.assign(ident.begin(), ident.end());
+  copy->slot = slot;
   return copy;
 }
 void VariableNode::WriteTo(std::string* out) const {
@@ -120,6 +121,7 @@ Node* NumberNode::Clone(Arena* arena) const {
   copy->is_uint = is_uint;
   copy->is_float = is_float;
   copy->is_complex = is_complex;
+  copy->written_as_float = written_as_float;
   copy->int_value = int_value;
   copy->uint_value = uint_value;
   copy->float_value = float_value;

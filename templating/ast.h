@@ -197,7 +197,15 @@ struct VariableNode : Node {
   void WriteTo(std::string* out) const override;
 
   ArenaVector<std::string_view> ident;
+  // Where the parser found the variable among those in scope, counted from the template's $ at
+  // 0, or -1 when not known (a declaration). The first name is then the view the declaration
+  // holds, so that the executor can tell the variable at that place is this one by its address.
+  int32_t slot = -1;
 };
+
+// The name of the variable that holds the data value, as both parser and executor name it: one
+// view, so that its address identifies it too.
+inline constexpr std::string_view kDataVariableName = "$";
 
 struct DotNode : Node {
   explicit DotNode(Pos p) : Node(NodeType::kDot, p) {}
@@ -230,6 +238,8 @@ struct NumberNode : Node {
   bool is_uint = false;
   bool is_float = false;
   bool is_complex = false;
+  // With a point or an exponent: then a number that is also an integer is still a float.
+  bool written_as_float = false;
   int64_t int_value = 0;
   uint64_t uint_value = 0;
   double float_value = 0;

@@ -15,18 +15,6 @@
 namespace templating {
 namespace {
 
-// Whether a number is written as a float: with a point or an exponent (only a p one in hex,
-// where e is a digit); a character constant never is.
-bool WrittenAsFloat(std::string_view s) {
-  if (!s.empty() && s[0] == '\'') return false;
-  bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-  for (char c : s) {
-    if (c == 'p' || c == 'P') return true;
-    if (!hex && (c == '.' || c == 'e' || c == 'E')) return true;
-  }
-  return false;
-}
-
 using Args = std::span<Node* const>;
 
 constexpr size_t kInitialStackRoom = 32;
@@ -102,6 +90,16 @@ class Executor {
   void Print(const Value& value);
 
   bool FindVar(std::string_view name, Value** out);
+  // The variable `node` refers to: most often the one where the parser found it.
+  bool FindVar(const VariableNode& node, Value** out) {
+    const size_t at = var_base_ + static_cast<size_t>(node.slot);
+    if (node.slot >= 0 && at < vars_.size() && vars_[at].name.data() == node.ident[0].data() &&
+        vars_[at].name.size() == node.ident[0].size()) {
+      *out = &vars_[at].value;
+      return true;
+    }
+    return FindVar(node.ident[0], out);
+  }
   bool SetVar(std::string_view name, const Value& value);
 
   // `final`, the previous command's value, is consumed: a function takes it over as its last
@@ -242,7 +240,7 @@ bool Executor::Walk(const Tree& tree, const Value& data) {
   if (tree.root == nullptr) {
     return Errorf(Quote(tree.name) + " is an incomplete or empty template");
   }
-  vars_.push_back(Variable{"$", data});
+  vars_.push_back(Variable{kDataVariableName, data});
   PushListWithDot(tree.root, data, 0);
   while (!frames_.empty()) {
     Frame& frame = frames_.back();
@@ -450,7 +448,7 @@ bool Executor::WalkTemplate(const TemplateNode* node) {
   frame.caller_tree = tree_;
   frame.caller_var_base = var_base_;
   var_base_ = vars_.size();
-  vars_.push_back(Variable{"$", dot});
+  vars_.push_back(Variable{kDataVariableName, dot});
   dots_.push_back(std::move(dot));
   frames_.push_back(frame);
   tree_ = tree;
@@ -568,7 +566,7 @@ bool Executor::EvalVariable(const Value& dot, const VariableNode* node, Args arg
   (void)dot;
   at_ = node;
   Value* value;
-  if (!FindVar(node->ident[0], &value)) return false;
+  if (!FindVar(*node, &value)) return false;
   if (node->ident.size() == 1) {
     if (!NotAFunction(args, final)) return false;
     *out = *value;
@@ -864,7 +862,7 @@ bool Executor::IdealConstant(const NumberNode* node, Value* out) {
     *out = Value::Complex(node->complex_value);
     return true;
   }
-  if (node->is_float && WrittenAsFloat(node->text)) {
+  if (node->is_float && node->written_as_float) {
     *out = Value::Float(node->float_value);
     return true;
   }

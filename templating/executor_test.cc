@@ -116,6 +116,9 @@ TEST(ExecuteTest, ProducesOutput) {
       {"{{with $x := \"v\"}}{{$x}}{{.}}{{end}}", "vv"},
       {"{{$x := \"a\"}}{{range 2}}{{$x}}{{$x = \"b\"}}{{end}}{{$x}}", "abb"},
       {"{{$}}{{with 5}}{{$}}{{.}}{{end}}", "<no value><no value>5"},
+      {"{{define \"t\"}}{{$}}{{$x := 9}}{{$x}}{{end}}{{$x := 1}}{{template \"t\" 5}}{{$x}}", "591"},
+      // A declaration that and/or leaves unevaluated shifts the variables declared after it.
+      {"{{$x := 1}}{{and false ($y := 2)}}{{$z := 3}}{{$z}}{{$x}}", "false31"},
       // if, else if, with, else with.
       {"{{if 1}}a{{end}}", "a"},
       {"{{if 0}}a{{else if \"\"}}b{{else if 2.5}}c{{else}}d{{end}}", "c"},
@@ -295,6 +298,9 @@ TEST(ExecuteTest, StopsAtTheFirstErrorKeepingWhatWasWritten) {
                       "calling lt: invalid type for comparison", ""},
       {"{{eq 1}}", "template: index.html:1:2: executing \"index.html\" at <eq 1>: error calling "
                    "eq: missing argument for comparison", ""},
+      {"{{or true ($x := 1)}}{{$y := 2}}{{$x}}", "template: index.html:1:34: executing "
+                                                "\"index.html\" at <$x>: undefined variable: $x",
+       "true"},
       {"{{call .F}}", "template: index.html:1:2: executing \"index.html\" at <call .F>: error "
                       "calling call: call of nil", ""},
       {"{{call 1 2}}", "template: index.html:1:2: executing \"index.html\" at <call 1 2>: error "

@@ -167,6 +167,18 @@ bool ParseFloating(std::string_view s, double* out) {
   return true;
 }
 
+// Whether a number is written as a float: with a point or an exponent (only a p one in hex,
+// where e is a digit); a character constant never is.
+bool WrittenAsFloat(std::string_view s) {
+  if (!s.empty() && s[0] == '\'') return false;
+  bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  for (char c : s) {
+    if (c == 'p' || c == 'P') return true;
+    if (!hex && (c == '.' || c == 'e' || c == 'E')) return true;
+  }
+  return false;
+}
+
 // One character of a quoted literal at s[*i]: appends its bytes to `out` (or its value to `rune`
 // for character constants). False for invalid syntax.
 bool UnquoteChar(std::string_view s, size_t* i, char quote, uint32_t* value, bool* multibyte) {
@@ -312,7 +324,7 @@ enum class ListEnd { kEnd, kElse, kEof, kError };
 
 struct TreeContext {
   // The variables in scope; the names point into the parsed text.
-  std::vector<std::string_view> vars{"$"};
+  std::vector<std::string_view> vars{kDataVariableName};
   int range_depth = 0;
 };
 
@@ -886,13 +898,17 @@ Node* Parser::Term() {
       return arena_->New<DotNode>(pos);
     case TokenType::kNil:
       return arena_->New<NilNode>(pos);
-    case TokenType::kVariable:
-      if (std::find(context_.vars.begin(), context_.vars.end(), token.value) ==
-          context_.vars.end()) {
+    case TokenType::kVariable: {
+      // The innermost declaration of the name, whose view the node takes over.
+      const auto declared = std::find(context_.vars.rbegin(), context_.vars.rend(), token.value);
+      if (declared == context_.vars.rend()) {
         Fail("undefined variable " + Quote(token.value));
         return nullptr;
       }
-      return NewNameNode<VariableNode>(arena_, pos, token.value);
+      auto* variable = NewNameNode<VariableNode>(arena_, pos, *declared);
+      variable->slot = static_cast<int32_t>(context_.vars.rend() - declared - 1);
+      return variable;
+    }
     case TokenType::kField:
       return NewNameNode<FieldNode>(arena_, pos, token.value.substr(1));
     case TokenType::kBool:
@@ -925,6 +941,7 @@ Node* Parser::Term() {
 
 Node* Parser::NewNumber(const Token& token) {
   auto* n = arena_->New<NumberNode>(MakePos(token));
+  n->written_as_float = WrittenAsFloat(token.value);
   std::string_view text = token.value;
   n->text = text;
   auto simplify_complex = [](NumberNode* number) {
