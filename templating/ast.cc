@@ -56,7 +56,8 @@ std::string_view Arena::Copy(std::string_view text) {
 
 void* Arena::AllocateInNewBlock(size_t bytes, size_t alignment) {
   // Blocks double in size, and one is never smaller than the request with room to align it.
-  size_t block_bytes = blocks_.empty() ? kFirstBlockBytes : 2 * static_cast<size_t>(end_ - blocks_.back().get());
+  size_t block_bytes =
+      blocks_.empty() ? kFirstBlockBytes : 2 * static_cast<size_t>(end_ - blocks_.back().get());
   block_bytes = std::max(block_bytes, bytes + alignment);
   blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_bytes));
   next_ = blocks_.back().get();
@@ -227,9 +228,7 @@ Node* BranchNode::Clone(Arena* arena) const {
 }
 void BranchNode::WriteTo(std::string* out) const { AppendBranch(*this, out); }
 
-Node* LoopControlNode::Clone(Arena* arena) const {
-  return arena->New<LoopControlNode>(type, pos);
-}
+Node* LoopControlNode::Clone(Arena* arena) const { return arena->New<LoopControlNode>(type, pos); }
 void LoopControlNode::WriteTo(std::string* out) const {
   out->append(type == NodeType::kBreak ? "{{break}}" : "{{continue}}");
 }

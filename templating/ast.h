@@ -190,8 +190,7 @@ struct IdentifierNode : Node {
 
 // $x.A.B has ident {"$x", "A", "B"}; the data value alone is {"$"}.
 struct VariableNode : Node {
-  VariableNode(Pos p, Arena* arena)
-      : Node(NodeType::kVariable, p), ident(arena) {}
+  VariableNode(Pos p, Arena* arena) : Node(NodeType::kVariable, p), ident(arena) {}
   Node* Clone(Arena* arena) const override;
   VariableNode* CloneVariable(Arena* arena) const;
   void WriteTo(std::string* out) const override;
@@ -268,8 +267,7 @@ struct FieldNode : Node {
 
 // A term followed by fields: (pipeline).A.B has node = the pipeline and field {"A", "B"}.
 struct ChainNode : Node {
-  ChainNode(Pos p, Node* n, Arena* arena)
-      : Node(NodeType::kChain, p), node(n), field(arena) {}
+  ChainNode(Pos p, Node* n, Arena* arena) : Node(NodeType::kChain, p), node(n), field(arena) {}
   Node* Clone(Arena* arena) const override;
   void WriteTo(std::string* out) const override;
 
@@ -291,8 +289,7 @@ struct CommandNode : Node {
 // `$a, $b := c1 | c2`: decl {$a, $b}, is_assign false ("=" makes it true), cmds {c1, c2}. The
 // value of each command becomes the last argument of the next.
 struct PipeNode : Node {
-  PipeNode(Pos p, Arena* arena)
-      : Node(NodeType::kPipe, p), decl(arena), cmds(arena) {}
+  PipeNode(Pos p, Arena* arena) : Node(NodeType::kPipe, p), decl(arena), cmds(arena) {}
   Node* Clone(Arena* arena) const override;
   PipeNode* ClonePipe(Arena* arena) const;
   void WriteTo(std::string* out) const override;

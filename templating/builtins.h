@@ -44,20 +44,29 @@ enum class Builtin {
 struct BuiltinInfo {
   std::string_view name;
   Builtin id;
-  size_t fixed;   // Parameters before the variadic ones, or all of them.
+  size_t fixed;  // Parameters before the variadic ones, or all of them.
   bool variadic;
 };
 
 inline constexpr BuiltinInfo kBuiltins[] = {
-    {"and", Builtin::kAnd, 1, true},          {"call", Builtin::kCall, 1, true},
-    {"eq", Builtin::kEq, 1, true},            {"ge", Builtin::kGe, 2, false},
-    {"gt", Builtin::kGt, 2, false},           {"html", Builtin::kHtml, 0, true},
-    {"index", Builtin::kIndex, 1, true},      {"js", Builtin::kJs, 0, true},
-    {"le", Builtin::kLe, 2, false},           {"len", Builtin::kLen, 1, false},
-    {"lt", Builtin::kLt, 2, false},           {"ne", Builtin::kNe, 2, false},
-    {"not", Builtin::kNot, 1, false},         {"or", Builtin::kOr, 1, true},
-    {"print", Builtin::kPrint, 0, true},      {"printf", Builtin::kPrintf, 1, true},
-    {"println", Builtin::kPrintln, 0, true},  {"slice", Builtin::kSlice, 1, true},
+    {"and", Builtin::kAnd, 1, true},
+    {"call", Builtin::kCall, 1, true},
+    {"eq", Builtin::kEq, 1, true},
+    {"ge", Builtin::kGe, 2, false},
+    {"gt", Builtin::kGt, 2, false},
+    {"html", Builtin::kHtml, 0, true},
+    {"index", Builtin::kIndex, 1, true},
+    {"js", Builtin::kJs, 0, true},
+    {"le", Builtin::kLe, 2, false},
+    {"len", Builtin::kLen, 1, false},
+    {"lt", Builtin::kLt, 2, false},
+    {"ne", Builtin::kNe, 2, false},
+    {"not", Builtin::kNot, 1, false},
+    {"or", Builtin::kOr, 1, true},
+    {"print", Builtin::kPrint, 0, true},
+    {"printf", Builtin::kPrintf, 1, true},
+    {"println", Builtin::kPrintln, 0, true},
+    {"slice", Builtin::kSlice, 1, true},
     {"urlquery", Builtin::kUrlquery, 0, true},
 };
 

@@ -111,8 +111,8 @@ class Executor {
     return (args.size() <= 1 && final == nullptr) || GaveArgumentToNonFunction(args);
   }
   [[gnu::noinline]] bool GaveArgumentToNonFunction(Args args);
-  bool EvalFieldChain(const Value& receiver, std::span<const std::string_view> ident, const Value* final,
-                      Value* out);
+  bool EvalFieldChain(const Value& receiver, std::span<const std::string_view> ident,
+                      const Value* final, Value* out);
   bool EvalVariable(const Value& dot, const VariableNode* node, Args args, const Value* final,
                     Value* out);
   bool EvalChain(const Value& dot, const ChainNode* node, Args args, const Value* final,
@@ -552,7 +552,7 @@ bool Executor::GaveArgumentToNonFunction(Args args) {
 // Fields exist on no value here: on absent (or nil) they yield absent, on anything else they fail.
 bool Executor::EvalFieldChain(const Value& receiver, std::span<const std::string_view> ident,
                               const Value* final, Value* out) {
-  (void)final;
+  (void) final;
   if (receiver.IsNothing()) {
     *out = Value();
     return true;
@@ -572,7 +572,8 @@ bool Executor::EvalVariable(const Value& dot, const VariableNode* node, Args arg
     *out = *value;
     return true;
   }
-  return EvalFieldChain(*value, std::span<const std::string_view>(node->ident).subspan(1), final, out);
+  return EvalFieldChain(*value, std::span<const std::string_view>(node->ident).subspan(1), final,
+                        out);
 }
 
 bool Executor::EvalChain(const Value& dot, const ChainNode* node, Args args, const Value* final,
@@ -636,7 +637,8 @@ bool Executor::CallBuiltin(const BuiltinInfo& info, const Value& dot, const Node
   if (info.variadic ? num_in < info.fixed : num_in != info.fixed) {
     return WrongNumberOfArgs(info, args.size(), num_in);
   }
-  if (info.id == Builtin::kAnd || info.id == Builtin::kOr) return CallAndOr(info, dot, args, final, out);
+  if (info.id == Builtin::kAnd || info.id == Builtin::kOr)
+    return CallAndOr(info, dot, args, final, out);
   if (info.id == Builtin::kPrintf) return CallPrintf(dot, args, final, out);
 
   size_t base = arg_stack_.size();

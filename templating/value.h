@@ -170,13 +170,13 @@ class Value {
   bool borrowed_ = false;  // For kString: whether view_ rather than string_ holds the text.
   // One member, chosen by the kind, is in use; a value with no string of its own is its bits.
   union {
-    int64_t int_;             // kBool, kInt, kUint8.
-    double float_;            // kFloat.
-    ComplexParts complex_;    // kComplex.
-    std::string_view view_;   // kString while borrowed_.
-    std::string string_;      // kString while not borrowed_.
+    int64_t int_;            // kBool, kInt, kUint8.
+    double float_;           // kFloat.
+    ComplexParts complex_;   // kComplex.
+    std::string_view view_;  // kString while borrowed_.
+    std::string string_;     // kString while not borrowed_.
     unsigned char bits_[sizeof(ComplexParts) > sizeof(std::string_view) ? sizeof(ComplexParts)
-                                                                          : sizeof(std::string_view)];
+                                                                        : sizeof(std::string_view)];
   };
 };
 
