@@ -16,7 +16,6 @@ constexpr std::string_view kLineSeparator = "\xE2\x80\xA8";       // U+2028
 constexpr std::string_view kParagraphSeparator = "\xE2\x80\xA9";  // U+2029
 
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAsciiAlnum(char c) { return IsAsciiAlpha(c) || (c >= '0' && c <= '9'); }
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string ToLower(std::string_view s) {
@@ -60,7 +59,11 @@ class ByteSet {
   std::array<bool, 256> contains_{};
 };
 
-bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+constexpr ByteSet kAsciiAlnums("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+bool IsAsciiAlnum(char c) { return kAsciiAlnums.Contains(c); }
+
+constexpr ByteSet kHtmlSpaces(" \t\n\f\r");
+bool IsHtmlSpace(char c) { return kHtmlSpaces.Contains(c); }
 
 size_t EatWhiteSpace(std::string_view s, size_t i) {
   while (i < s.size() && IsHtmlSpace(s[i])) ++i;
@@ -186,8 +189,9 @@ size_t EatAttrName(std::string_view s, size_t i) {
 // Moves *c to the error for the refused byte s[j] in the attribute name that starts at s[i],
 // and consumes the rest of s. Out of line, so that the steps that do not fail carry no message
 // temporaries.
-[[gnu::noinline]] size_t FailAttrName(Context* c, std::string_view s, size_t i, size_t j) {
-  *c = Context::Error(Excerpt(s.substr(j, 1)) + " in attribute name: " + Excerpt(s.substr(i)));
+[[gnu::noinline]] size_t FailAttrName(Context* c, std::string_view s, size_t i, size_t j,
+                                      ContextStore* store) {
+  *c = store->Error(Excerpt(s.substr(j, 1)) + " in attribute name: " + Excerpt(s.substr(i)));
   return s.size();
 }
 
@@ -208,50 +212,52 @@ size_t IndexTagEnd(std::string_view s, std::string_view tag) {
   }
 }
 
-// Moves *c to state s inside element e and gives every other field its default value, in place
-// (without the temporary that assigning a new Context would make). Inlined: it ends most steps,
-// and is a few stores.
+// Moves *c to state s inside element e and gives every other field its default value. Inlined:
+// it ends most steps, and is a few stores.
 [[gnu::always_inline]] inline void Reset(Context* c, State s, Element e = Element::kNone) {
-  c->state = s;
-  c->delim = Delim::kNone;
-  c->url_part = UrlPart::kNone;
-  c->js_ctx = JsCtx::kRegexp;
-  c->attr = AttrKind::kNone;
-  c->element = e;
-  c->js_brace_depth.clear();
-  c->error.reset();
-  c->located = false;
+  Context fresh;
+  fresh.state = s;
+  fresh.element = e;
+  *c = fresh;
 }
 
 // Each transition below consumes a prefix of `s`, which follows a point in context *c, moves *c to
 // the context after it and returns the number of bytes consumed.
 
-size_t TText(Context* c, std::string_view s) {
-  size_t k = 0;
-  while (true) {
-    size_t i = s.find('<', k);
-    if (i == std::string_view::npos || i + 1 == s.size()) return s.size();
-    if (s.substr(i, 4) == "<!--") {
-      Reset(c, State::kHtmlComment);
-      return i + 4;
-    }
-    ++i;
-    bool end = false;
-    if (s[i] == '/') {
-      if (i + 1 == s.size()) return s.size();
-      end = true;
-      ++i;
-    }
-    auto [j, element] = EatTagName(s, i);
-    if (j != i) {
-      Reset(c, State::kTag, end ? Element::kNone : element);
-      return j;
-    }
-    k = j;
+// In element text, moves *c into the tag or comment that the "<" at s[i] opens and returns the
+// end of the tag name or of "<!--"; returns 0 and leaves *c alone when that "<" opens nothing.
+size_t OpenMarkupAt(Context* c, std::string_view s, size_t i) {
+  if (i + 1 < s.size() && s[i + 1] == '!' && s.substr(i, 4) == "<!--") {
+    Reset(c, State::kHtmlComment);
+    return i + 4;
   }
+  size_t name = i + 1;
+  const bool end = name < s.size() && s[name] == '/';
+  if (end) ++name;
+  auto [j, element] = EatTagName(s, name);
+  if (j == name) return 0;
+  Reset(c, State::kTag, end ? Element::kNone : element);
+  return j;
 }
 
-size_t TBeforeValue(Context* c, std::string_view s) {
+// A step through element text ends at its first "<": after the name or "<!--" that it opens, or
+// right after it when it opens nothing, so that the escaper finds a "<" of the text, which it
+// rewrites, at the end of a step that stays in element text.
+size_t TText(Context* c, std::string_view s, ContextStore*) {
+  const size_t i = s.find('<');
+  if (i == std::string_view::npos) return s.size();
+  if (size_t j = OpenMarkupAt(c, s, i)) return j;
+  return i + 1;
+}
+
+// TText, except that it returns 0 when the first "<" opens nothing.
+size_t TTextUpToMarkup(Context* c, std::string_view s) {
+  const size_t i = s.find('<');
+  if (i == std::string_view::npos) return s.size();
+  return OpenMarkupAt(c, s, i);
+}
+
+size_t TBeforeValue(Context* c, std::string_view s, ContextStore*) {
   size_t i = EatWhiteSpace(s, 0);
   if (i == s.size()) return s.size();
   c->delim = Delim::kSpaceOrTagEnd;
@@ -289,23 +295,21 @@ AttrKind AttrKindOf(Element element, std::string_view name) {
 }
 
 // Moves *c to the error for a tag that goes on at s[i] with neither space, a name nor its end.
-[[gnu::noinline]] size_t FailTagContent(Context* c, std::string_view s, size_t i) {
-  *c = Context::Error("expected space, attribute name, or end of tag, but got " +
-                      Excerpt(s.substr(i)));
+[[gnu::noinline]] size_t FailTagContent(Context* c, std::string_view s, size_t i,
+                                        ContextStore* store) {
+  *c = store->Error("expected space, attribute name, or end of tag, but got " +
+                    Excerpt(s.substr(i)));
   return s.size();
 }
 
-size_t TTag(Context* c, std::string_view s) {
-  size_t i = EatWhiteSpace(s, 0);
-  if (i == s.size()) return s.size();
+// TTag at the attribute whose name starts at s[i]. Out of line, so that the steps that only end
+// a tag keep a small frame.
+[[gnu::noinline]] size_t TTagAttribute(Context* c, std::string_view s, size_t i,
+                                       ContextStore* store) {
   const Element element = c->element;
-  if (s[i] == '>') {
-    Reset(c, ContentStateOf(element), element);
-    return i + 1;
-  }
   const size_t j = EatAttrName(s, i);
-  if (j < s.size() && kAttrNameRefused.Contains(s[j])) return FailAttrName(c, s, i, j);
-  if (i == j) return FailTagContent(c, s, i);
+  if (j < s.size() && kAttrNameRefused.Contains(s[j])) return FailAttrName(c, s, i, j, store);
+  if (i == j) return FailTagContent(c, s, i, store);
   const AttrKind attr = AttrKindOf(element, s.substr(i, j - i));
   Reset(c, j == s.size() ? State::kAttrName : State::kAfterName, element);
   c->attr = attr;
@@ -313,20 +317,29 @@ size_t TTag(Context* c, std::string_view s) {
     // An "=" right after the name, and the value's opening quote, cross no line: this step takes
     // them rather than leaving them to one of TAfterName and one of TBeforeValue.
     c->state = State::kBeforeValue;
-    return j + 1 + TBeforeValue(c, s.substr(j + 1));
+    return j + 1 + TBeforeValue(c, s.substr(j + 1), store);
   }
   return j;
 }
 
-size_t TAttrName(Context* c, std::string_view s) {
+size_t TTag(Context* c, std::string_view s, ContextStore* store) {
+  const size_t i = EatWhiteSpace(s, 0);
+  if (i == s.size()) return s.size();
+  if (s[i] != '>') return TTagAttribute(c, s, i, store);
+  const Element element = c->element;
+  Reset(c, ContentStateOf(element), element);
+  return i + 1;
+}
+
+size_t TAttrName(Context* c, std::string_view s, ContextStore* store) {
   const size_t i = EatAttrName(s, 0);
   if (i == s.size()) return i;
-  if (kAttrNameRefused.Contains(s[i])) return FailAttrName(c, s, 0, i);
+  if (kAttrNameRefused.Contains(s[i])) return FailAttrName(c, s, 0, i, store);
   c->state = State::kAfterName;
   return i;
 }
 
-size_t TAfterName(Context* c, std::string_view s) {
+size_t TAfterName(Context* c, std::string_view s, ContextStore*) {
   size_t i = EatWhiteSpace(s, 0);
   if (i == s.size()) return s.size();
   if (s[i] != '=') {
@@ -338,7 +351,7 @@ size_t TAfterName(Context* c, std::string_view s) {
   return i + 1;
 }
 
-size_t THtmlComment(Context* c, std::string_view s) {
+size_t THtmlComment(Context* c, std::string_view s, ContextStore*) {
   size_t i = s.find("-->");
   if (i == std::string_view::npos) return s.size();
   Reset(c, State::kText);
@@ -366,7 +379,7 @@ size_t SpecialTagEnd(const Context& c, std::string_view text, size_t from, EndTa
 
 constexpr ByteSet kQueryOrFragmentStarts("#?");
 
-size_t TUrl(Context* c, std::string_view s) {
+size_t TUrl(Context* c, std::string_view s, ContextStore*) {
   if (kQueryOrFragmentStarts.FindIn(s) != std::string_view::npos) {
     c->url_part = UrlPart::kQueryOrFrag;
   } else if (EatWhiteSpace(s, 0) != s.size() && c->url_part == UrlPart::kNone) {
@@ -438,9 +451,26 @@ JsCtx NextJsCtx(std::string_view s, JsCtx preceding) {
   }
 }
 
+// Enters a ${ } substitution, which has no open "{" yet.
+void OpenSubstitution(JsBraceDepths* braces, ContextStore* store) {
+  if (braces->levels > 0) braces->outer = store->Save(braces->innermost, braces->outer);
+  braces->innermost = 0;
+  ++braces->levels;
+}
+
+// Leaves the innermost ${ } substitution for the one around it, if any.
+void CloseSubstitution(JsBraceDepths* braces) {
+  if (--braces->levels == 0) {
+    braces->innermost = 0;
+    return;
+  }
+  braces->innermost = braces->outer->depth;
+  braces->outer = braces->outer->outer;
+}
+
 constexpr ByteSet kJsSpecials("\"`'/{}<-#");
 
-size_t TJs(Context* c, std::string_view s) {
+size_t TJs(Context* c, std::string_view s, ContextStore* store) {
   size_t k = 0;
   size_t i;
   while (true) {
@@ -453,7 +483,7 @@ size_t TJs(Context* c, std::string_view s) {
     // Characters that only matter in some combinations are left to NextJsCtx otherwise.
     bool plain = (x == '<' && s.substr(i, 4) != "<!--") || (x == '-' && s.substr(i, 3) != "-->") ||
                  (x == '#' && s.substr(i, 2) != "#!") ||
-                 ((x == '{' || x == '}') && c->js_brace_depth.empty());
+                 ((x == '{' || x == '}') && c->js_brace_depths.levels == 0);
     if (!plain) break;
     k = i + 1;
   }
@@ -483,7 +513,7 @@ size_t TJs(Context* c, std::string_view s) {
       } else if (c->js_ctx == JsCtx::kDivOp) {
         c->js_ctx = JsCtx::kRegexp;
       } else {
-        *c = Context::Error("'/' could start a division or regexp: " + Excerpt(s.substr(i)));
+        *c = store->Error("'/' could start a division or regexp: " + Excerpt(s.substr(i)));
         return s.size();
       }
       break;
@@ -500,14 +530,14 @@ size_t TJs(Context* c, std::string_view s) {
       ++i;
       break;
     case '{':
-      ++c->js_brace_depth.back();
+      ++c->js_brace_depths.innermost;
       c->js_ctx = JsCtx::kRegexp;
       break;
     case '}':
       c->js_ctx = JsCtx::kRegexp;
-      if (--c->js_brace_depth.back() < 0) {
+      if (--c->js_brace_depths.innermost < 0) {
         // The "}" that closes a ${ } substitution: back in the template literal.
-        c->js_brace_depth.pop_back();
+        CloseSubstitution(&c->js_brace_depths);
         c->state = State::kJsTemplate;
       }
       break;
@@ -519,7 +549,7 @@ size_t TJs(Context* c, std::string_view s) {
 
 constexpr ByteSet kJsTemplateSpecials("`\\$");
 
-size_t TJsTemplate(Context* c, std::string_view s) {
+size_t TJsTemplate(Context* c, std::string_view s, ContextStore* store) {
   size_t k = 0;
   while (true) {
     size_t i = kJsTemplateSpecials.FindIn(s, k);
@@ -528,17 +558,17 @@ size_t TJsTemplate(Context* c, std::string_view s) {
       case '\\':
         ++i;
         if (i == s.size()) {
-          *c = Context::Error("unfinished escape sequence in JS template literal: " + Excerpt(s));
+          *c = store->Error("unfinished escape sequence in JS template literal: " + Excerpt(s));
           return s.size();
         }
         break;
       case '$':
         if (i + 1 < s.size() && s[i + 1] == '{') {
-          if (c->js_brace_depth.size() >= kMaxTemplateLiteralNesting) {
-            *c = Context::Error("template literal substitutions nest too deep");
+          if (c->js_brace_depths.levels >= kMaxTemplateLiteralNesting) {
+            *c = store->Error("template literal substitutions nest too deep");
             return s.size();
           }
-          c->js_brace_depth.push_back(0);
+          OpenSubstitution(&c->js_brace_depths, store);
           c->state = State::kJs;
           c->js_ctx = JsCtx::kRegexp;
           return i + 2;
@@ -558,7 +588,7 @@ constexpr ByteSet kDqStringEndAndEscape("\\\"");
 constexpr ByteSet kSqStringEndAndEscape("\\'");
 constexpr ByteSet kJsRegexpSpecials("\\/[]");
 
-size_t TJsDelimited(Context* c, std::string_view s) {
+size_t TJsDelimited(Context* c, std::string_view s, ContextStore* store) {
   const ByteSet* specials = &kDqStringEndAndEscape;
   if (c->state == State::kJsSqString) specials = &kSqStringEndAndEscape;
   if (c->state == State::kJsRegexp) specials = &kJsRegexpSpecials;
@@ -571,7 +601,7 @@ size_t TJsDelimited(Context* c, std::string_view s) {
       case '\\':
         ++i;
         if (i == s.size()) {
-          *c = Context::Error("unfinished escape sequence in JS string: " + Excerpt(s));
+          *c = store->Error("unfinished escape sequence in JS string: " + Excerpt(s));
           return s.size();
         }
         break;
@@ -599,12 +629,12 @@ size_t TJsDelimited(Context* c, std::string_view s) {
     k = i + 1;
   }
   if (in_charset) {
-    *c = Context::Error("unfinished JS regexp charset: " + Excerpt(s));
+    *c = store->Error("unfinished JS regexp charset: " + Excerpt(s));
   }
   return s.size();
 }
 
-size_t TBlockComment(Context* c, std::string_view s) {
+size_t TBlockComment(Context* c, std::string_view s, ContextStore*) {
   size_t i = s.find("*/");
   if (i == std::string_view::npos) return s.size();
   c->state = c->state == State::kJsBlockComment ? State::kJs : State::kCss;
@@ -613,7 +643,7 @@ size_t TBlockComment(Context* c, std::string_view s) {
 
 constexpr ByteSet kCssLineEnds("\n\f\r");
 
-size_t TLineComment(Context* c, std::string_view s) {
+size_t TLineComment(Context* c, std::string_view s, ContextStore*) {
   const bool css = c->state == State::kCssLineComment;
   size_t i = css ? kCssLineEnds.FindIn(s) : FindJsLineEnd(s, 0);
   if (i == std::string_view::npos) return s.size();
@@ -634,7 +664,7 @@ bool EndsWithCssKeyword(std::string_view s, std::string_view keyword) {
 
 constexpr ByteSet kCssSpecials("(\"'/");
 
-size_t TCss(Context* c, std::string_view s) {
+size_t TCss(Context* c, std::string_view s, ContextStore*) {
   size_t k = 0;
   while (true) {
     size_t i = kCssSpecials.FindIn(s, k);
@@ -687,7 +717,7 @@ size_t TCss(Context* c, std::string_view s) {
 // Unquoted URLs end at white space or ")".
 constexpr ByteSet kCssUrlEndAndEscape("\\\t\n\f\r )");
 
-size_t TCssString(Context* c, std::string_view s) {
+size_t TCssString(Context* c, std::string_view s, ContextStore* store) {
   const ByteSet* end_and_escape = &kCssUrlEndAndEscape;
   switch (c->state) {
     case State::kCssDqString:
@@ -706,13 +736,13 @@ size_t TCssString(Context* c, std::string_view s) {
     size_t i = end_and_escape->FindIn(s, k);
     if (i == std::string_view::npos) {
       // The rest holds no backslash, so it decodes as itself.
-      TUrl(c, s.substr(k));
+      TUrl(c, s.substr(k), store);
       return s.size();
     }
     if (s[i] == '\\') {
       ++i;
       if (i == s.size()) {
-        *c = Context::Error("unfinished escape sequence in CSS string: " + Excerpt(s));
+        *c = store->Error("unfinished escape sequence in CSS string: " + Excerpt(s));
         return s.size();
       }
     } else {
@@ -720,7 +750,7 @@ size_t TCssString(Context* c, std::string_view s) {
       c->url_part = UrlPart::kNone;
       return i + 1;
     }
-    TUrl(c, DecodeCss(s.substr(0, i + 1)));
+    TUrl(c, DecodeCss(s.substr(0, i + 1)), store);
     k = i + 1;
   }
 }
@@ -728,11 +758,11 @@ size_t TCssString(Context* c, std::string_view s) {
 // States whose text needs no scan: Advance passes raw text up to the element's end tag and
 // leaves the element there, plain and srcset values hold nothing that moves the context, and
 // nothing follows an error or a {{break}}.
-size_t TConsumeAll(Context*, std::string_view s) { return s.size(); }
+size_t TConsumeAll(Context*, std::string_view s, ContextStore*) { return s.size(); }
 
 // The transition of each state, by its value: one indirect call per step, into a function with
 // only the frame that its own state needs.
-using Transition = size_t (*)(Context*, std::string_view);
+using Transition = size_t (*)(Context*, std::string_view, ContextStore*);
 constexpr Transition kTransitions[] = {
     TText,          // kText
     TTag,           // kTag
@@ -766,21 +796,21 @@ constexpr Transition kTransitions[] = {
 };
 static_assert(std::size(kTransitions) == static_cast<size_t>(State::kDead) + 1);
 
-size_t TransitionIn(Context* c, std::string_view s) {
-  return kTransitions[static_cast<size_t>(c->state)](c, s);
+size_t TransitionIn(Context* c, std::string_view s, ContextStore* store) {
+  return kTransitions[static_cast<size_t>(c->state)](c, s, store);
 }
 
 // Advance outside attribute values inside a special element, whose content ends at its end tag;
 // the end of the text counts as one, also outside special elements.
 [[gnu::noinline]] size_t AdvanceToEndTag(Context* c, std::string_view text, size_t from,
-                                         EndTagSearch* search) {
+                                         EndTagSearch* search, ContextStore* store) {
   size_t i = SpecialTagEnd(*c, text, from, search);
   // At the end tag of a special element: everything before it has been consumed.
   if (i == 0) {
     Reset(c, State::kText);
     return 0;
   }
-  return TransitionIn(c, text.substr(from, i));
+  return TransitionIn(c, text.substr(from, i), store);
 }
 
 // Where an unquoted attribute value ends, and what it must not hold.
@@ -789,16 +819,17 @@ constexpr ByteSet kUnquotedValueRefused("\"'<=`");
 
 // Moves *c, in an unquoted attribute value, to the error for the refused byte s[j] of the value
 // s[0, end).
-[[gnu::noinline]] size_t FailUnquotedValue(Context* c, std::string_view s, size_t j, size_t end) {
-  *c = Context::Error(Excerpt(s.substr(j, 1)) +
-                      " in unquoted attribute value: " + Excerpt(s.substr(0, end)));
+[[gnu::noinline]] size_t FailUnquotedValue(Context* c, std::string_view s, size_t j, size_t end,
+                                           ContextStore* store) {
+  *c = store->Error(Excerpt(s.substr(j, 1)) +
+                    " in unquoted attribute value: " + Excerpt(s.substr(0, end)));
   return s.size();
 }
 
 // Consumes all of s, an attribute value that goes on past it, following its decoded text in
 // the value's own language. Out of line, so that the steps that end a value carry none of its
 // temporaries.
-[[gnu::noinline]] size_t FollowValue(Context* c, std::string_view s) {
+[[gnu::noinline]] size_t FollowValue(Context* c, std::string_view s, ContextStore* store) {
   std::string decoded;
   std::string_view u = s;
   if (s.find('&') != std::string_view::npos) {
@@ -809,7 +840,7 @@ constexpr ByteSet kUnquotedValueRefused("\"'<=`");
     // A step that consumes nothing changes the state, or fails: the state alone tells whether
     // this one made progress.
     const State before = c->state;
-    size_t n = TransitionIn(c, u);
+    size_t n = TransitionIn(c, u, store);
     if (n == 0 && (c->state == State::kError || c->state == before)) break;
     u.remove_prefix(std::min(n, u.size()));
   }
@@ -817,8 +848,8 @@ constexpr ByteSet kUnquotedValueRefused("\"'<=`");
 }
 
 // Advance inside an attribute value: finds where the value ends. Out of line, like
-// AdvanceToEndTag, so that Advance is a dispatch with no frame of its own.
-[[gnu::noinline]] size_t AdvanceInValue(Context* c, std::string_view s) {
+// AdvanceToEndTag, so that Advance keeps a small frame.
+[[gnu::noinline]] size_t AdvanceInValue(Context* c, std::string_view s, ContextStore* store) {
   size_t i = c->delim == Delim::kDoubleQuote   ? s.find('"')
              : c->delim == Delim::kSingleQuote ? s.find('\'')
                                                : kUnquotedValueEnds.FindIn(s);
@@ -826,9 +857,9 @@ constexpr ByteSet kUnquotedValueRefused("\"'<=`");
   if (c->delim == Delim::kSpaceOrTagEnd) {
     // Browsers disagree on where such values end, so they are refused.
     size_t j = kUnquotedValueRefused.FindIn(s.substr(0, i));
-    if (j != std::string_view::npos) return FailUnquotedValue(c, s, j, i);
+    if (j != std::string_view::npos) return FailUnquotedValue(c, s, j, i, store);
   }
-  if (i == s.size()) return FollowValue(c, s);
+  if (i == s.size()) return FollowValue(c, s, store);
   Element element = c->element;
   // A script element whose type is not a script language holds no script.
   if (c->state == State::kAttr && c->element == Element::kScript &&
@@ -937,22 +968,76 @@ std::string ContextString(const Context& c) {
     out += ", element ";
     out += ElementName(c.element);
   }
-  if (!c.js_brace_depth.empty()) {
+  if (c.js_brace_depths.levels > 0) {
+    // The counters, outermost first.
+    std::array<int, kMaxTemplateLiteralNesting> depths;
+    const size_t levels = c.js_brace_depths.levels;
+    depths[levels - 1] = c.js_brace_depths.innermost;
+    const OuterBraceDepth* outer = c.js_brace_depths.outer;
+    for (size_t k = levels - 1; k > 0; --k, outer = outer->outer) depths[k - 1] = outer->depth;
     out += ", braces";
-    for (int d : c.js_brace_depth) {
+    for (size_t k = 0; k < levels; ++k) {
       out += ' ';
-      out += std::to_string(d);
+      out += std::to_string(depths[k]);
     }
   }
   out += "}";
   return out;
 }
 
-size_t Advance(Context* c, std::string_view text, size_t from, EndTagSearch* search) {
-  const std::string_view s = text.substr(from);
-  if (c->delim != Delim::kNone) return AdvanceInValue(c, s);
-  if (c->element == Element::kNone && !s.empty()) return TransitionIn(c, s);
-  return AdvanceToEndTag(c, text, from, search);
+namespace {
+
+// One transition.
+[[gnu::always_inline]] inline size_t AdvanceOnce(Context* c, std::string_view text, size_t from,
+                                                 EndTagSearch* search, ContextStore* store) {
+  const std::string_view s(text.data() + from, text.size() - from);
+  if (c->delim != Delim::kNone) return AdvanceInValue(c, s, store);
+  if (c->element == Element::kNone && !s.empty()) return TransitionIn(c, s, store);
+  return AdvanceToEndTag(c, text, from, search, store);
+}
+
+// Whether c lies inside a tag: between or in attribute names, or in an attribute value but not in
+// a string, comment or regular expression of the script or style in it. The escaper rewrites
+// nothing of the text that a step from such a context consumes.
+bool InsideTag(const Context& c) {
+  constexpr auto kBit = [](State s) { return uint32_t{1} << static_cast<int>(s); };
+  constexpr uint32_t kBetweenValues = kBit(State::kTag) | kBit(State::kAttrName) |
+                                      kBit(State::kAfterName) | kBit(State::kBeforeValue);
+  constexpr uint32_t kValues = kBit(State::kAttr) | kBit(State::kUrl) | kBit(State::kSrcset) |
+                               kBit(State::kJs) | kBit(State::kCss);
+  const uint32_t bit = kBit(c.state);
+  return (bit & kBetweenValues) != 0 || ((bit & kValues) != 0 && c.delim != Delim::kNone);
+}
+
+}  // namespace
+
+size_t Advance(Context* c, std::string_view text, size_t from, EndTagSearch* search,
+               ContextStore* store) {
+  const bool inside_tag = InsideTag(*c);
+  size_t n = AdvanceOnce(c, text, from, search, store);
+  if (c->state == State::kError) return 0;
+  if (!inside_tag) return n;
+  // From inside a tag the step goes on through the tags that follow and the element text between
+  // them, as long as that text holds no "<" but the ones that open them: one step, whose text the
+  // escaper leaves as it is, instead of one per transition.
+  while (from + n < text.size()) {
+    if (c->state == State::kText) {
+      const size_t m = TTextUpToMarkup(c, text.substr(from + n));
+      if (m == 0) break;
+      n += m;
+    } else if (InsideTag(*c)) {
+      const State before = c->state;
+      const size_t m = AdvanceOnce(c, text, from + n, search, store);
+      if (c->state == State::kError) return n;
+      // Every transition from inside a tag consumes text or changes the state; one that did
+      // neither would be left to the next call, where the escaper reports it.
+      if (m == 0 && c->state == before) break;
+      n += m;
+    } else {
+      break;
+    }
+  }
+  return n;
 }
 
 Context Nudge(Context c) {

@@ -15,11 +15,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <forward_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace templating {
 
@@ -75,6 +75,34 @@ enum class AttrKind : uint8_t { kNone, kScript, kScriptType, kStyle, kUrl, kSrcs
 // The special element whose content or tag the context is in.
 enum class Element : uint8_t { kNone, kScript, kStyle, kTextarea, kTitle };
 
+// The counter of open "{" of a ${ } substitution that encloses the innermost one the script is
+// inside, and the one around it in turn. Nodes are kept by a ContextStore and never change, so
+// that contexts share them.
+struct OuterBraceDepth {
+  int depth = 0;
+  const OuterBraceDepth* outer = nullptr;
+};
+
+// The counters of open "{", one per ${ } substitution of a template literal that the script is
+// inside. The innermost counter, which every "{" and "}" changes, is held here; the others change
+// only when a substitution opens or closes.
+struct JsBraceDepths {
+  uint8_t levels = 0;                      // at most 32
+  int innermost = 0;                       // 0 when levels is 0
+  const OuterBraceDepth* outer = nullptr;  // levels - 1 counters, innermost first
+
+  bool operator==(const JsBraceDepths& other) const {
+    if (levels != other.levels || innermost != other.innermost) return false;
+    // Lists of the same length, equal from where they are shared.
+    for (const OuterBraceDepth *a = outer, *b = other.outer; a != b; a = a->outer, b = b->outer) {
+      if (a->depth != b->depth) return false;
+    }
+    return true;
+  }
+};
+
+// A value that copies as plain bytes: what does not fit in it is kept by a ContextStore, and a
+// context is valid while the store that it came from lives.
 struct Context {
   State state = State::kText;
   Delim delim = Delim::kNone;
@@ -82,26 +110,46 @@ struct Context {
   JsCtx js_ctx = JsCtx::kRegexp;
   AttrKind attr = AttrKind::kNone;
   Element element = Element::kNone;
-  // One counter of open "{" per ${ } of a template literal that the script is inside.
-  std::vector<int> js_brace_depth;
-  // For kError: the message, complete with its location once the escaper has placed it. Shared
-  // so that contexts, which the escaper keeps on its recursion, stay small.
-  std::shared_ptr<const std::string> error;
   bool located = false;
+  JsBraceDepths js_brace_depths;
+  // For kError: the message, complete with its location once the escaper has placed it.
+  const std::string* error = nullptr;
 
   // Equality of the state only; the error text plays no part.
   bool operator==(const Context& other) const {
     return state == other.state && delim == other.delim && url_part == other.url_part &&
            js_ctx == other.js_ctx && attr == other.attr && element == other.element &&
-           js_brace_depth == other.js_brace_depth;
+           js_brace_depths == other.js_brace_depths;
   }
+};
+static_assert(std::is_trivially_copyable_v<Context>);
 
-  static Context Error(std::string message) {
+// Keeps what the contexts of one walk refer to: error messages and the counters of enclosing ${ }
+// substitutions.
+//
+// Thread safety: thread-compatible.
+class ContextStore {
+ public:
+  // An error context with the message `message`.
+  Context Error(std::string message) {
     Context c;
     c.state = State::kError;
-    c.error = std::make_shared<const std::string>(std::move(message));
+    c.error = Keep(std::move(message));
     return c;
   }
+
+  const std::string* Keep(std::string message) {
+    return &messages_.emplace_front(std::move(message));
+  }
+
+  const OuterBraceDepth* Save(int depth, const OuterBraceDepth* outer) {
+    return &brace_depths_.emplace_front(OuterBraceDepth{depth, outer});
+  }
+
+ private:
+  // Lists, which allocate nothing until used and never move what they hold.
+  std::forward_list<std::string> messages_;
+  std::forward_list<OuterBraceDepth> brace_depths_;
 };
 
 // A readable form of the context for messages and for the names of per-context copies of
@@ -143,8 +191,17 @@ struct EndTagSearch {
 // the context after it and returns the number of bytes consumed. The count may be 0 only when the
 // state changes (at the end tag of a special element, say), so repeated calls always make
 // progress. `search` carries the end tag found by earlier calls on the same text, which must
-// start at `from` or before it.
-size_t Advance(Context* c, std::string_view text, size_t from, EndTagSearch* search);
+// start at `from` or before it; `store` keeps what the contexts made refer to. When the text
+// cannot be followed, *c becomes the error and the count is that of the bytes before the
+// transition that failed.
+//
+// A call takes one transition of the state machine, but for two cases, both of which leave the
+// escaper's rewriting of element text to the ends of calls: a call in element text ends at its
+// first "<" (after the tag name or "<!--" that it opens, or right after it when it opens nothing),
+// and a call from inside a tag goes on through the tags that follow and the element text between
+// them for as long as that text holds no "<" but the ones that open them.
+size_t Advance(Context* c, std::string_view text, size_t from, EndTagSearch* search,
+               ContextStore* store);
 
 // "In `<foo {{.}}`, the action names an attribute": moves a context that lies between
 // attributes, after an attribute name or before a value to the one an action there stands in.

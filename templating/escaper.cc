@@ -41,6 +41,8 @@ std::string_view CommandName(const CommandNode& cmd) {
 // A command calling the function `name`, which is a constant string or a string of `arena`.
 CommandNode* IdentCommand(std::string_view name, Pos pos, Arena* arena) {
   auto* cmd = arena->New<CommandNode>(pos, arena);
+  // Allocated for exactly its one argument, rather than grown.
+  cmd->args.reserve(1);
   cmd->args.push_back(arena->New<IdentifierNode>(pos, name));
   return cmd;
 }
@@ -155,6 +157,9 @@ class TextRewriter {
   std::string Finish(const Context& end);
 
  private:
+  // Writes the "<" at s_[j] as "&lt;", unless it starts a doctype.
+  void RewriteLessThan(size_t j);
+
   std::string_view s_;
   std::string out_;
   // The text before this has been rewritten into out_.
@@ -163,7 +168,11 @@ class TextRewriter {
 
 void TextRewriter::Step(size_t i, size_t i1, State state, Delim delim, const Context& after) {
   const std::string_view s = s_;
-  if (state == State::kText || state == State::kRcdata) {
+  if (state == State::kText) {
+    // A step through element text holds no "<" but the one it ends at (context.h): a "<" of
+    // the text when the step stays in element text, else the one that opens a tag or comment.
+    if (after.state == State::kText && i1 > i && s[i1 - 1] == '<') RewriteLessThan(i1 - 1);
+  } else if (state == State::kRcdata) {
     size_t end = i1;
     if (after.state != state) {
       // The "<" that opens the tag or comment is not text.
@@ -173,12 +182,7 @@ void TextRewriter::Step(size_t i, size_t i1, State state, Delim delim, const Con
     }
     for (size_t j = s.substr(0, end).find('<', i); j != std::string_view::npos;
          j = s.substr(0, end).find('<', j + 1)) {
-      if (!StartsWithFold(s.substr(j), "<!doctype")) {
-        if (out_.empty()) out_.reserve(s.size() + 16);
-        out_.append(s, written_, j - written_);
-        out_ += "&lt;";
-        written_ = j + 1;
-      }
+      RewriteLessThan(j);
     }
   } else if (IsCommentState(state) && delim == Delim::kNone) {
     // A comment in element text, script or style is dropped; a block comment leaves the
@@ -208,6 +212,14 @@ void TextRewriter::Step(size_t i, size_t i1, State state, Delim delim, const Con
     out_ += EscapeSpecialScriptTags(s.substr(i, i1 - i));
     written_ = i1;
   }
+}
+
+void TextRewriter::RewriteLessThan(size_t j) {
+  if (StartsWithFold(s_.substr(j), "<!doctype")) return;
+  if (out_.empty()) out_.reserve(s_.size() + 16);
+  out_.append(s_, written_, j - written_);
+  out_ += "&lt;";
+  written_ = j + 1;
 }
 
 std::string TextRewriter::Finish(const Context& end) {
@@ -281,11 +293,12 @@ struct RangeContext {
 };
 
 // What all passes of one Escape call share: the set, the copies of templates made for other
-// contexts (kept even when a pass is discarded, since they are unedited until commit), and the
-// limits.
+// contexts (kept even when a pass is discarded, since they are unedited until commit), the store
+// of what contexts refer to, and the limits.
 struct Shared {
   TemplateSet* set = nullptr;
   std::map<std::string, Tree, std::less<>> copies;
+  ContextStore store;
   int depth = 0;
   int64_t work = 0;
 };
@@ -374,13 +387,13 @@ Context Escaper::Locate(Context c, Pos pos) const {
   if (tree_ != nullptr && tree_->name != tree_->parse_name) {
     where += "in " + Quote(tree_->name) + ": ";
   }
-  c.error = std::make_shared<const std::string>(where + *c.error);
+  c.error = shared_->store.Keep(where + *c.error);
   c.located = true;
   return c;
 }
 
 Context Escaper::ErrorAt(Pos pos, std::string message) const {
-  return Locate(Context::Error(std::move(message)), pos);
+  return Locate(shared_->store.Error(std::move(message)), pos);
 }
 
 Tree* Escaper::Lookup(std::string_view name, bool* is_copy) {
@@ -544,11 +557,11 @@ void Escaper::EscapeText(Context* c, TextNode* node) {
     // Advance moves *c on; the rewriting looks at where the step started too.
     const State state = c->state;
     const Delim delim = c->delim;
-    size_t i1 = i + Advance(c, s, i, &end_tag);
+    size_t i1 = i + Advance(c, s, i, &end_tag, &shared_->store);
     if (c->state == State::kError) {
-      // Locate the error on the line where the failing piece starts.
+      // Locate the error on the line where the failing transition starts, at i1.
       Pos pos = node->pos;
-      pos.line += static_cast<int>(std::count(s.begin(), s.begin() + i, '\n'));
+      pos.line += static_cast<int>(std::count(s.begin(), s.begin() + i1, '\n'));
       *c = Locate(std::move(*c), pos);
       return;
     }

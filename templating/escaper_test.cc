@@ -327,6 +327,11 @@ TEST(EscapeTest, Failures) {
       {"<script>var s = \"\\", "unfinished escape sequence"},
       {"<script>var r = /[a/;</script>", "unfinished JS regexp charset"},
       {"{{define \"r\"}}<p {{template \"r\"}}{{end}}{{template \"r\"}}", "in attribute name"},
+      // The counters of open "{" of nested substitutions, outermost first.
+      {"<script>`${ {`${ {{if .X}}}{{end}}`}`}</script>",
+       "{script template literal, element script, braces 1}, {script, element script, braces 1 0}"},
+      {"<script>`${ {`${ {{if .X}}{{else}}{ {{end}}}`} }`</script>",
+       "{script, element script, braces 1 0}, {script, element script, braces 1 1}"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -359,6 +364,22 @@ TEST(EscapeTest, ErrorsNameTheLine) {
   // A failure in a value whose attribute name, "=" and first byte are taken in one step.
   r = EscapeAndRender("<p>\n<a\ntitle=x\"y>");
   EXPECT_EQ(r.escape_error.rfind("template: index.html:3: ", 0), 0u) << r.escape_error;
+  // A failure after tags that one step passes through is placed where its own transition
+  // starts: before the white space ahead of the name.
+  r = EscapeAndRender("<p>\n<b>x</b>\n<a\n b\"c>");
+  EXPECT_EQ(r.escape_error.rfind("template: index.html:3: ", 0), 0u) << r.escape_error;
+}
+
+TEST(EscapeTest, BoundsTemplateLiteralNesting) {
+  auto nested = [](int levels) {
+    std::string text = "<script>";
+    for (int i = 0; i < levels; ++i) text += "`${";
+    for (int i = 0; i < levels; ++i) text += "}`";
+    return text + "</script>";
+  };
+  EXPECT_EQ(EscapeAndRender(nested(32)).escape_error, "");
+  EXPECT_NE(EscapeAndRender(nested(33)).escape_error.find("substitutions nest too deep"),
+            std::string::npos);
 }
 
 TEST(EscapeTest, ExecutionErrorKeepsWhatWasWritten) {
