@@ -450,11 +450,14 @@ Context Escaper::ComputeOutContext(const Context& c, Tree* tree) {
   if (!ok && c1.state != State::kError) {
     const Tree* saved = tree_;
     tree_ = tree;
-    Context err = ErrorAt(tree->root->pos,
-                          "cannot compute the output context of template " + Quote(tree->name));
+    c1 = ErrorAt(tree->root->pos,
+                 "cannot compute the output context of template " + Quote(tree->name));
     tree_ = saved;
-    return err;
   }
+  // What later invocations from the same context find: the context the template ends in, not
+  // the one assumed while it was being computed (its start), which holds only for templates
+  // that end where they start.
+  output_[std::string(tree->name)] = c1;
   return c1;
 }
 

@@ -274,6 +274,11 @@ TEST(EscapeTest, BranchesLoopsAndTemplates) {
       {"{{define \"u\"}}{{.}}{{end}}<a href=\"{{template \"u\" \"javascript:x\"}}\">"
        "{{template \"u\" \"<\"}}",
        "<a href=\"#ZgotmplZ\">&lt;"},
+      // A template that ends in another context than it starts in, invoked twice from the same
+      // one: what follows the second invocation is escaped for where that one ends too.
+      {"{{define \"t\"}}<a href=\"{{end}}{{template \"t\"}}{{\"javascript:x\"}}\">"
+       "{{template \"t\"}}{{\"javascript:x\"}}\">",
+       "<a href=\"#ZgotmplZ\"><a href=\"#ZgotmplZ\">"},
       {"{{block \"b\" 2}}<i>{{.}}</i>{{end}}", "<i>2</i>"},
       // Recursion.
       {"{{define \"r\"}}{{if .}}<b>{{.}}</b>{{template \"r\" false}}{{end}}{{end}}"
@@ -327,6 +332,8 @@ TEST(EscapeTest, Failures) {
       {"<script>var s = \"\\", "unfinished escape sequence"},
       {"<script>var r = /[a/;</script>", "unfinished JS regexp charset"},
       {"{{define \"r\"}}<p {{template \"r\"}}{{end}}{{template \"r\"}}", "in attribute name"},
+      {"{{define \"t\"}}<a href=\"{{end}}{{template \"t\"}}\">{{template \"t\"}}",
+       "ends in a non-text context"},
       // The counters of open "{" of nested substitutions, outermost first.
       {"<script>`${ {`${ {{if .X}}}{{end}}`}`}</script>",
        "{script template literal, element script, braces 1}, {script, element script, braces 1 0}"},
