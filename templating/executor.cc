@@ -130,6 +130,10 @@ class Executor {
   bool CallPrintf(const Value& dot, Args args, Value* final, Value* out);
   [[gnu::noinline]] bool ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Args args,
                                       std::span<const Value> argv, Value* out);
+  // Evaluates `args` onto the argument stack, then moves `final`, the previous command's value,
+  // there if there is one. Constants, dot and plain variables go onto it as they are.
+  bool PushArgs(const Value& dot, Args args, Value* final);
+  bool PushArg(const Value& dot, const Node* arg);
   bool EvalArg(const Value& dot, const Node* node, Value* out);
   bool EvalStringArg(const Value& dot, const Node* node, Value* out);
   bool IdealConstant(const NumberNode* node, Value* out);
@@ -615,12 +619,7 @@ const Function* Executor::FindFunction(std::string_view name) {
 bool Executor::CallFunction(const Function& function, const Value& dot, const IdentifierNode* node,
                             const Node* cmd, Args args, Value* final, Value* out) {
   size_t base = arg_stack_.size();
-  for (const Node* arg : args) {
-    Value value;
-    if (!EvalArg(dot, arg, &value)) return false;
-    arg_stack_.push_back(std::move(value));
-  }
-  if (final != nullptr) arg_stack_.push_back(std::move(*final));
+  if (!PushArgs(dot, args, final)) return false;
   base::Result<Value> result = function(std::span<Value>(arg_stack_).subspan(base));
   TruncateTo(arg_stack_, base);
   if (!result.Ok()) {
@@ -642,12 +641,7 @@ bool Executor::CallBuiltin(const BuiltinInfo& info, const Value& dot, const Node
   if (info.id == Builtin::kPrintf) return CallPrintf(dot, args, final, out);
 
   size_t base = arg_stack_.size();
-  for (const Node* arg : args) {
-    Value value;
-    if (!EvalArg(dot, arg, &value)) return false;
-    arg_stack_.push_back(std::move(value));
-  }
-  if (final != nullptr) arg_stack_.push_back(std::move(*final));
+  if (!PushArgs(dot, args, final)) return false;
   bool ok = ApplyBuiltin(info, cmd, args, std::span<const Value>(arg_stack_).subspan(base), out);
   TruncateTo(arg_stack_, base);
   return ok;
@@ -701,12 +695,7 @@ bool Executor::CallPrintf(const Value& dot, Args args, Value* final, Value* out)
     format = format_value.AsString();
   }
   size_t base = arg_stack_.size();
-  for (const Node* arg : args.subspan(args.empty() ? 0 : 1)) {
-    Value value;
-    if (!EvalArg(dot, arg, &value)) return false;
-    arg_stack_.push_back(std::move(value));
-  }
-  if (final != nullptr) arg_stack_.push_back(std::move(*final));
+  if (!PushArgs(dot, args.subspan(args.empty() ? 0 : 1), final)) return false;
   std::string text;
   AppendSprintf(&text, format, std::span<const Value>(arg_stack_).subspan(base));
   TruncateTo(arg_stack_, base);
@@ -798,6 +787,40 @@ bool Executor::ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Args args,
     case Builtin::kPrintf:
       break;
   }
+  return true;
+}
+
+bool Executor::PushArgs(const Value& dot, Args args, Value* final) {
+  for (const Node* arg : args) {
+    if (!PushArg(dot, arg)) return false;
+  }
+  if (final != nullptr) arg_stack_.push_back(std::move(*final));
+  return true;
+}
+
+bool Executor::PushArg(const Value& dot, const Node* arg) {
+  at_ = arg;
+  switch (arg->type) {
+    case NodeType::kString:
+      arg_stack_.push_back(Value::BorrowedString(static_cast<const StringNode*>(arg)->text));
+      return true;
+    case NodeType::kDot:
+      arg_stack_.push_back(dot);
+      return true;
+    case NodeType::kVariable: {
+      const auto* variable = static_cast<const VariableNode*>(arg);
+      if (variable->ident.size() > 1) break;
+      Value* value;
+      if (!FindVar(*variable, &value)) return false;
+      arg_stack_.push_back(*value);
+      return true;
+    }
+    default:
+      break;
+  }
+  Value value;
+  if (!EvalArg(dot, arg, &value)) return false;
+  arg_stack_.push_back(std::move(value));
   return true;
 }
 
