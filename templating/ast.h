@@ -63,7 +63,8 @@ class Arena {
   std::string_view Copy(std::string_view text);
 
  private:
-  // The home page's set (its text, tree and escaped copies) fits in the first block.
+  // The home page's set as the home handler builds it (tree and escaped copies, 57 KiB; its text
+  // stays in the string it was read into) fits in the first block.
   static constexpr size_t kFirstBlockBytes = 64 * 1024;
 
   [[gnu::noinline]] void* AllocateInNewBlock(size_t bytes, size_t alignment);
