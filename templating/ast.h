@@ -203,9 +203,11 @@ struct VariableNode : Node {
   int32_t slot = -1;
 };
 
-// The name of the variable that holds the data value, as both parser and executor name it: one
-// view, so that its address identifies it too.
-inline constexpr std::string_view kDataVariableName = "$";
+// The name of the variable that holds the data value, as both parser and executor name it. The
+// text is one object (an inline array, unlike a string literal, has one address in every file),
+// so that the address identifies the name too.
+inline constexpr char kDataVariableText[] = "$";
+inline constexpr std::string_view kDataVariableName(kDataVariableText, 1);
 
 struct DotNode : Node {
   explicit DotNode(Pos p) : Node(NodeType::kDot, p) {}

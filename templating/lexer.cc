@@ -24,7 +24,7 @@ enum ByteClass : uint8_t {
   kOctalByte = 1 << 4,        // Digits of an octal number, with '_'.
   kBinaryByte = 1 << 5,       // Digits of a binary number, with '_'.
   kTerminatorByte = 1 << 6,   // Ends a name: white space and . , | : ( )
-  kPlainQuotedByte = 1 << 7,  // Needs no check inside quotes: all but '"', '\'', '\\' and '\n'.
+  kPlainQuotedByte = 1 << 7,  // Needs no check inside quotes: ASCII but '"', '\'', '\\' and '\n'.
 };
 
 constexpr std::array<uint8_t, 256> MakeByteClasses() {
@@ -39,7 +39,7 @@ constexpr std::array<uint8_t, 256> MakeByteClasses() {
   add("01234567_", kOctalByte);
   add("01_", kBinaryByte);
   add(" \t\r\n.,|:()", kTerminatorByte);
-  for (uint8_t& byte_classes : classes) byte_classes |= kPlainQuotedByte;
+  for (size_t c = 0; c < 0x80; ++c) classes[c] |= kPlainQuotedByte;
   for (char c : std::string_view("\"'\\\n")) {
     classes[static_cast<unsigned char>(c)] &= static_cast<uint8_t>(~kPlainQuotedByte);
   }
@@ -186,20 +186,28 @@ NumberScan ScanNumberOrComplex(std::string_view text, size_t at) {
   return number;
 }
 
-// The end of a quoted string or character constant whose opening `quote` is at `at`, or npos if
-// a line end or the end of the text comes first. Backslash escapes are skipped (the parser
-// decodes them). The bytes of a multibyte character are all 0x80 or more, so none of them is a
-// quote, a backslash or a line end, and the scan needs no decoding.
-size_t EndOfQuoted(std::string_view text, size_t at, char quote) {
+struct QuotedScan {
+  size_t end;  // npos if a line end or the end of the text comes before the closing quote.
+  bool plain;  // No backslash and no byte above 0x7F between the quotes.
+};
+
+// A quoted string or character constant whose opening `quote` is at `at`. Backslash escapes are
+// skipped (the parser decodes them). The bytes of a multibyte character are all 0x80 or more, so
+// none of them is a quote, a backslash or a line end, and the scan needs no decoding.
+QuotedScan ScanQuoted(std::string_view text, size_t at, char quote) {
   ++at;
+  bool plain = true;
   for (;;) {
     at = EndOfRun(text, at, kPlainQuotedByte);
-    if (at >= text.size() || text[at] == '\n') return kNpos;
+    if (at >= text.size() || text[at] == '\n') return {kNpos, false};
     const char c = text[at++];
-    if (c == quote) return at;
+    if (c == quote) return {at, plain};
     if (c == '\\') {
-      if (at >= text.size() || text[at] == '\n') return kNpos;
+      plain = false;
+      if (at >= text.size() || text[at] == '\n') return {kNpos, false};
       ++at;
+    } else if (!IsAscii(c)) {
+      plain = false;
     }
   }
 }
@@ -274,7 +282,7 @@ std::string Token::Describe() const {
   return Quote(value);
 }
 
-Lexer::Lexer(std::string_view input) : input_(input), line_end_(NewlineFrom(0)) {
+Lexer::Lexer(std::string_view input) : input_(input) {
   // A typical page has about one token for every eight bytes; room for one every six saves
   // growing the vector for most.
   tokens_.reserve(input.size() / 6 + 16);
@@ -294,6 +302,8 @@ Lexer::Lexer(std::string_view input) : input_(input), line_end_(NewlineFrom(0)) 
         break;
     }
   }
+  CountLines();
+  tokens_.push_back(tokens_.back());
 }
 
 inline size_t Lexer::NewlineFrom(size_t at) const {
@@ -303,18 +313,24 @@ inline size_t Lexer::NewlineFrom(size_t at) const {
                             : kNpos;
 }
 
-inline void Lexer::FindLine(size_t pos) {
-  while (pos > line_end_) {
-    ++line_;
-    line_start_ = line_end_ + 1;
-    line_end_ = NewlineFrom(line_start_);
+void Lexer::CountLines() {
+  int32_t line = 1;
+  size_t line_start = 0;
+  size_t line_end = NewlineFrom(0);
+  for (Token& token : tokens_) {
+    const size_t pos = static_cast<size_t>(token.pos);
+    while (pos > line_end) {
+      ++line;
+      line_start = line_end + 1;
+      line_end = NewlineFrom(line_start);
+    }
+    token.line = line;
+    token.col = static_cast<int32_t>(pos - line_start);
   }
 }
 
-inline void Lexer::AddToken(TokenType type, size_t start, size_t end) {
-  FindLine(start);
-  tokens_.push_back(Token{type, space_before_, static_cast<int32_t>(start), line_,
-                          static_cast<int32_t>(start - line_start_),
+inline void Lexer::AddToken(TokenType type, size_t start, size_t end, bool plain_string) {
+  tokens_.push_back(Token{type, space_before_, plain_string, static_cast<int32_t>(start), 0, 0,
                           std::string_view(input_.data() + start, end - start)});
   space_before_ = false;
 }
@@ -326,9 +342,8 @@ inline void Lexer::Emit(TokenType type) {
 
 Lexer::State Lexer::Error(size_t pos, std::string message) {
   error_ = std::move(message);
-  FindLine(pos);
-  tokens_.push_back(Token{TokenType::kError, space_before_, static_cast<int32_t>(pos), line_,
-                          static_cast<int32_t>(pos - line_start_), error_});
+  tokens_.push_back(
+      Token{TokenType::kError, space_before_, false, static_cast<int32_t>(pos), 0, 0, error_});
   return State::kDone;
 }
 
@@ -410,6 +425,7 @@ Lexer::State Lexer::LexInsideAction() {
     if (at >= text.size()) return Error(at, "unclosed action");
     const size_t start = at;
     TokenType type;
+    bool plain_string = false;
     switch (text[at]) {
       case ' ':
       case '\t':
@@ -467,13 +483,16 @@ Lexer::State Lexer::LexInsideAction() {
         ++at;
         type = TokenType::kPipe;
         break;
-      case '"':
-        at = EndOfQuoted(text, at, '"');
-        if (at == kNpos) return Error(start, "unterminated quoted string");
+      case '"': {
+        const QuotedScan quoted = ScanQuoted(text, at, '"');
+        if (quoted.end == kNpos) return Error(start, "unterminated quoted string");
+        at = quoted.end;
+        plain_string = quoted.plain;
         type = TokenType::kString;
         break;
+      }
       case '\'':
-        at = EndOfQuoted(text, at, '\'');
+        at = ScanQuoted(text, at, '\'').end;
         if (at == kNpos) return Error(start, "unterminated character constant");
         type = TokenType::kCharConstant;
         break;
@@ -513,7 +532,7 @@ Lexer::State Lexer::LexInsideAction() {
         }
         break;
     }
-    AddToken(type, start, at);
+    AddToken(type, start, at, plain_string);
     // Most tokens are followed by a space. Skipping it here spares the jump through the switch,
     // which is hard to predict.
     if (at < text.size() && IsSpaceByte(text[at])) {

@@ -13,6 +13,7 @@
 #define TEMPLATING_LEXER_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,9 @@ enum class TokenType : uint8_t {
 struct Token {
   TokenType type = TokenType::kEof;
   bool space_before = false;  // White space inside the action comes right before the token.
+  // For a kString: no escapes and no byte above 0x7F between the quotes, so that the text
+  // between them is the string's value.
+  bool plain_string = false;
   int32_t pos = 0;            // Byte offset of the token in the text.
   int32_t line = 1;           // Line of its first byte, from 1.
   int32_t col = 0;            // Its byte offset within that line, from 0.
@@ -74,8 +78,9 @@ class Lexer {
   Lexer(const Lexer&) = delete;
   Lexer& operator=(const Lexer&) = delete;
 
-  // All tokens, ending with kEof or kError. Values point into the input or into this lexer.
-  const std::vector<Token>& tokens() const { return tokens_; }
+  // All tokens, ending with kEof or kError. Values point into the input or into this lexer. A
+  // copy of the last token follows them in memory, so that a reader may look one token past it.
+  std::span<const Token> tokens() const { return {tokens_.data(), tokens_.size() - 1}; }
 
  private:
   enum class State { kText, kLeftDelim, kInsideAction, kDone };
@@ -95,26 +100,23 @@ class Lexer {
 
   // Appends a token for the bytes from `start` to `end`, taking the space_before_ mark. Tokens
   // come in order of position.
-  void AddToken(TokenType type, size_t start, size_t end);
+  void AddToken(TokenType type, size_t start, size_t end, bool plain_string = false);
   // Appends a token for the bytes from start_ to pos_, and moves start_ to pos_.
   void Emit(TokenType type);
   void Ignore() { start_ = pos_; }
   // The offset of the first newline from `at` on, or npos.
   size_t NewlineFrom(size_t at) const;
-  // Moves line_ and line_start_ on to the line of the byte at `pos`, which is never before the
-  // line of the previous call: the newlines are counted forward from there.
-  void FindLine(size_t pos);
+  // Sets the line and column of every token from its position, counting the newlines forward
+  // once: a token never starts before the one ahead of it.
+  void CountLines();
 
   std::string_view input_;
   size_t start_ = 0;
   size_t pos_ = 0;
-  int32_t line_ = 1;           // The line FindLine() found last.
-  size_t line_start_ = 0;      // Where line_ starts.
-  size_t line_end_;            // The offset of the newline that ends line_, or npos.
   bool space_before_ = false;  // The next token follows white space inside the action.
   int paren_depth_ = 0;
   std::string error_;
-  std::vector<Token> tokens_;
+  std::vector<Token> tokens_;  // tokens() and the copy of its last token.
 };
 
 }  // namespace templating

@@ -179,6 +179,18 @@ bool WrittenAsFloat(std::string_view s) {
   return false;
 }
 
+// The value of a decimal integer of up to 18 digits with no sign, separator or leading zero (most
+// numbers of a page), which every representation holds exactly; nullopt for any other number.
+std::optional<int64_t> ShortDecimalValue(std::string_view text) {
+  if (text.size() > 18 || (text[0] == '0' && text.size() > 1)) return std::nullopt;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 // One character of a quoted literal at s[*i]: appends its bytes to `out` (or its value to `rune`
 // for character constants). False for invalid syntax.
 bool UnquoteChar(std::string_view s, size_t* i, char quote, uint32_t* value, bool* multibyte) {
@@ -333,6 +345,27 @@ bool IsAdjacentField(const Token& token) {
   return token.type == TokenType::kField && !token.space_before;
 }
 
+// Whether an operand starts with the token: a literal, a name, or a parenthesis.
+bool StartsOperand(const Token& token) {
+  switch (token.type) {
+    case TokenType::kBool:
+    case TokenType::kCharConstant:
+    case TokenType::kComplex:
+    case TokenType::kDot:
+    case TokenType::kField:
+    case TokenType::kIdentifier:
+    case TokenType::kNumber:
+    case TokenType::kNil:
+    case TokenType::kRawString:
+    case TokenType::kString:
+    case TokenType::kVariable:
+    case TokenType::kLeftParen:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A variable or field named by one token, with room for no more names: most are never extended.
 template <typename NameNode>
 NameNode* NewNameNode(Arena* arena, Pos pos, std::string_view name) {
@@ -350,25 +383,33 @@ class Parser {
       : arena_(set->arena.get()),
         name_(arena_->Copy(name)),
         lexer_(text),
-        tokens_(lexer_.tokens().data()),
-        last_token_(lexer_.tokens().size() - 1) {
+        next_(lexer_.tokens().data()),
+        furthest_(next_) {
     pending_.reserve(64);
   }
 
   base::Status Run(TemplateSet* set);
 
  private:
-  // Token access. The index may run past the last token, which then repeats.
-  const Token& At(size_t i) const { return tokens_[std::min(i, last_token_)]; }
-  const Token& Next() {
-    furthest_ = std::max(furthest_, index_);
-    return At(index_++);
-  }
+  // Token access. Every token before next_ has been read; furthest_ records the reads beyond
+  // that (a Peek, a look two tokens ahead, or a token backed up over), so that an error can name
+  // the line of the furthest token read. The parser stops at the lexer's last token, kEof or
+  // kError, and reads at most one token past it, which the lexer provides.
+  const Token& Next() { return *next_++; }
   const Token& Peek() {
-    furthest_ = std::max(furthest_, index_);
-    return At(index_);
+    furthest_ = std::max(furthest_, next_);
+    return *next_;
   }
-  void Backup() { --index_; }
+  // The token after the one Peek() returns.
+  const Token& PeekSecond() {
+    furthest_ = std::max(furthest_, next_ + 1);
+    return next_[1];
+  }
+  void Backup() {
+    furthest_ = std::max(furthest_, next_ - 1);
+    --next_;
+  }
+  const Token& FurthestRead() const { return furthest_ >= next_ ? *furthest_ : next_[-1]; }
 
   // The position of a token's first byte; the lexer has counted its line and column already.
   static Pos MakePos(const Token& token) { return Pos{token.pos, token.line, token.col}; }
@@ -377,7 +418,7 @@ class Parser {
   // Records the first error, located at the line of the furthest token read.
   void Fail(const std::string& message) {
     if (error_) return;
-    error_ = "template: " + std::string(name_) + ":" + std::to_string(At(furthest_).line) + ": " +
+    error_ = "template: " + std::string(name_) + ":" + std::to_string(FurthestRead().line) + ": " +
              message;
   }
   void Unexpected(const Token& token, std::string_view context) {
@@ -427,9 +468,13 @@ class Parser {
   Node* BlockControl();
   Node* LoopControl(NodeType type, const Token& token);
   PipeNode* Pipeline(std::string_view context, TokenType end);
-  CommandNode* Command();
-  Node* Operand();
-  Node* Term();
+  // A command, an operand and a term start at a token already read, one that StartsOperand.
+  // Each returns null on failure.
+  CommandNode* Command(const Token& first);
+  Node* Operand(const Token& token);
+  Node* Term(const Token& token);
+  // The value of a string token, as Unquote gives it.
+  std::optional<std::string_view> StringValue(const Token& token);
   Node* NewNumber(const Token& token);
   std::optional<std::string_view> TemplateName(const Token& token, std::string_view context);
   void AddTree(Tree tree);
@@ -437,11 +482,9 @@ class Parser {
   Arena* arena_;
   std::string_view name_;
   Lexer lexer_;
-  // The lexer's tokens, which it has all lexed on construction, and the index of the last one.
-  const Token* tokens_;
-  size_t last_token_;
-  size_t index_ = 0;
-  size_t furthest_ = 0;
+  // Into the lexer's tokens, which it has all lexed on construction.
+  const Token* next_;
+  const Token* furthest_;
   int depth_ = 0;
   int32_t action_line_ = 0;
   TreeContext context_;
@@ -484,14 +527,10 @@ void Parser::ParseTop(Tree* tree) {
   tree->root = arena_->New<ListNode>(MakePos(Peek()), arena_);
   const size_t first_node = pending_.size();
   while (!Failed() && Peek().type != TokenType::kEof) {
-    if (Peek().type == TokenType::kLeftDelim) {
-      size_t saved = index_;
-      Next();
-      if (Next().type == TokenType::kDefine) {
-        ParseDefinition();
-        continue;
-      }
-      index_ = saved;
+    if (Peek().type == TokenType::kLeftDelim && PeekSecond().type == TokenType::kDefine) {
+      next_ += 2;
+      ParseDefinition();
+      continue;
     }
     ListEnd end = ListEnd::kEof;
     Pos else_pos;
@@ -513,7 +552,7 @@ void Parser::ParseDefinition() {
     Unexpected(name_token, kContext);
     return;
   }
-  std::optional<std::string_view> name = Unquote(name_token.value, arena_);
+  std::optional<std::string_view> name = StringValue(name_token);
   if (!name) {
     Fail("invalid syntax");
     return;
@@ -684,7 +723,7 @@ std::optional<std::string_view> Parser::TemplateName(const Token& token,
     Unexpected(token, context);
     return std::nullopt;
   }
-  std::optional<std::string_view> name = Unquote(token.value, arena_);
+  std::optional<std::string_view> name = StringValue(token);
   if (!name) Fail("invalid syntax");
   return name;
 }
@@ -738,18 +777,16 @@ PipeNode* Parser::Pipeline(std::string_view context, TokenType end) {
   for (;;) {
     const Token& v = Peek();
     if (v.type != TokenType::kVariable) break;
-    size_t at_variable = index_;
-    Next();
-    const Token& next = Peek();
+    const Token& next = PeekSecond();
     if (next.type == TokenType::kAssign || next.type == TokenType::kDeclare) {
       pipe->is_assign = next.type == TokenType::kAssign;
-      Next();
+      next_ += 2;
       pipe->decl.push_back(NewNameNode<VariableNode>(arena_, MakePos(v), v.value));
       context_.vars.push_back(v.value);
       break;
     }
     if (next.type == TokenType::kChar && next.value == ",") {
-      Next();
+      next_ += 2;
       pipe->decl.push_back(NewNameNode<VariableNode>(arena_, MakePos(v), v.value));
       context_.vars.push_back(v.value);
       if (context == "range" && pipe->decl.size() < 2) {
@@ -764,7 +801,6 @@ PipeNode* Parser::Pipeline(std::string_view context, TokenType end) {
       Fail("too many declarations in " + std::string(context));
       return nullptr;
     }
-    index_ = at_variable;
     break;
   }
   for (;;) {
@@ -789,66 +825,45 @@ PipeNode* Parser::Pipeline(std::string_view context, TokenType end) {
       }
       return pipe;
     }
-    switch (token.type) {
-      case TokenType::kBool:
-      case TokenType::kCharConstant:
-      case TokenType::kComplex:
-      case TokenType::kDot:
-      case TokenType::kField:
-      case TokenType::kIdentifier:
-      case TokenType::kNumber:
-      case TokenType::kNil:
-      case TokenType::kRawString:
-      case TokenType::kString:
-      case TokenType::kVariable:
-      case TokenType::kLeftParen: {
-        Backup();
-        CommandNode* command = Command();
-        if (Failed()) return nullptr;
-        pipe->cmds.push_back(command);
-        break;
-      }
-      default:
-        Unexpected(token, context);
-        return nullptr;
+    if (!StartsOperand(token)) {
+      Unexpected(token, context);
+      return nullptr;
     }
+    CommandNode* command = Command(token);
+    if (command == nullptr) return nullptr;
+    pipe->cmds.push_back(command);
   }
 }
 
-CommandNode* Parser::Command() {
-  auto* command = arena_->New<CommandNode>(MakePos(Peek()), arena_);
+CommandNode* Parser::Command(const Token& first) {
+  auto* command = arena_->New<CommandNode>(MakePos(first), arena_);
   const size_t first_arg = pending_.size();
+  const Token* token = &first;
   for (;;) {
-    Node* operand = Operand();
-    if (Failed()) break;
-    const Token& token = Next();
-    if (operand != nullptr) {
-      pending_.push_back(operand);
-      // A space ends the operand; the next one, if any, starts at the token after it.
-      if (token.space_before) {
-        Backup();
-        continue;
-      }
+    Node* operand = Operand(*token);
+    if (operand == nullptr) break;
+    pending_.push_back(operand);
+    // A space ends the operand; the next one, if any, starts at the token after it.
+    const Token& after = Peek();
+    if (after.space_before && StartsOperand(after)) {
+      token = &Next();
+      continue;
     }
-    if (token.type == TokenType::kRightDelim || token.type == TokenType::kRightParen) {
-      Backup();
-    } else if (token.type != TokenType::kPipe) {
-      Unexpected(token, "operand");
+    // The right delimiter or parenthesis is left for the pipeline, a pipe ends the command.
+    if (after.type != TokenType::kRightDelim && after.type != TokenType::kRightParen) {
+      Next();
+      if (after.type != TokenType::kPipe) Unexpected(after, "operand");
     }
     break;
   }
   TakePending(first_arg, &command->args);
   if (Failed()) return nullptr;
-  if (command->args.empty()) {
-    Fail("empty command");
-    return nullptr;
-  }
   return command;
 }
 
-Node* Parser::Operand() {
-  Node* node = Term();
-  if (node == nullptr || Failed()) return nullptr;
+Node* Parser::Operand(const Token& token) {
+  Node* node = Term(token);
+  if (node == nullptr) return nullptr;
   if (!IsAdjacentField(Peek())) return node;
   // The fields that follow extend a field or variable, which then starts at the first of them,
   // and make a chain of any other term.
@@ -878,22 +893,24 @@ Node* Parser::Operand() {
     }
   }
   size_t count = 0;
-  while (IsAdjacentField(At(index_ + count))) ++count;
+  while (IsAdjacentField(next_[count])) ++count;
   names->reserve(names->size() + count);
   while (IsAdjacentField(Peek())) names->push_back(Next().value.substr(1));
   return node;
 }
 
-Node* Parser::Term() {
-  const Token& token = Next();
+Node* Parser::Term(const Token& token) {
   Pos pos = MakePos(token);
   switch (token.type) {
-    case TokenType::kIdentifier:
-      if (!IsBuiltinFunctionName(token.value)) {
+    case TokenType::kIdentifier: {
+      auto* identifier = arena_->New<IdentifierNode>(pos, token.value);
+      // The node has looked the name up among the built-in functions, the only ones there are.
+      if (identifier->builtin == nullptr) {
         Fail("function " + Quote(token.value) + " not defined");
         return nullptr;
       }
-      return arena_->New<IdentifierNode>(pos, token.value);
+      return identifier;
+    }
     case TokenType::kDot:
       return arena_->New<DotNode>(pos);
     case TokenType::kNil:
@@ -912,7 +929,8 @@ Node* Parser::Term() {
     case TokenType::kField:
       return NewNameNode<FieldNode>(arena_, pos, token.value.substr(1));
     case TokenType::kBool:
-      return arena_->New<BoolNode>(pos, token.value == "true");
+      // The lexer makes boolean tokens of "true" and "false" only.
+      return arena_->New<BoolNode>(pos, token.value[0] == 't');
     case TokenType::kCharConstant:
     case TokenType::kComplex:
     case TokenType::kNumber:
@@ -926,7 +944,7 @@ Node* Parser::Term() {
     }
     case TokenType::kString:
     case TokenType::kRawString: {
-      std::optional<std::string_view> text = Unquote(token.value, arena_);
+      std::optional<std::string_view> text = StringValue(token);
       if (!text) {
         Fail("invalid syntax");
         return nullptr;
@@ -934,13 +952,28 @@ Node* Parser::Term() {
       return arena_->New<StringNode>(pos, token.value, *text);
     }
     default:
-      Backup();
+      // Not reached: callers pass only tokens for which StartsOperand holds.
       return nullptr;
   }
 }
 
+std::optional<std::string_view> Parser::StringValue(const Token& token) {
+  if (token.plain_string) return token.value.substr(1, token.value.size() - 2);
+  return Unquote(token.value, arena_);
+}
+
 Node* Parser::NewNumber(const Token& token) {
   auto* n = arena_->New<NumberNode>(MakePos(token));
+  if (token.type == TokenType::kNumber) {
+    if (const std::optional<int64_t> value = ShortDecimalValue(token.value)) {
+      n->text = token.value;
+      n->is_int = n->is_uint = n->is_float = true;
+      n->int_value = *value;
+      n->uint_value = static_cast<uint64_t>(*value);
+      n->float_value = static_cast<double>(*value);
+      return n;
+    }
+  }
   n->written_as_float = WrittenAsFloat(token.value);
   std::string_view text = token.value;
   n->text = text;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -143,6 +144,43 @@ TEST(ParseTest, KeepsPositionsOfNodes) {
   EXPECT_EQ(branch.col, 5);
 }
 
+// A variable knows its place among those in scope, and holds the view of its declaration's
+// name, which the executor recognises by its address.
+TEST(ParseTest, ResolvesVariablesToTheirDeclarations) {
+  struct Case {
+    const char* text;
+    int32_t slot;
+    int32_t declared_at;  // Offset of the declaring name, or -1 for the data variable.
+  };
+  const Case kCases[] = {
+      {"{{$}}", 0, -1},
+      {"{{$x := 1}}{{$x}}", 1, 2},
+      {"{{$x := 1}}{{$y := 2}}{{$x}}", 1, 2},
+      {"{{$x := 1}}{{$x := 2}}{{$x}}", 2, 13},
+      {"{{$x := 1}}{{if 1}}{{$x := 2}}{{end}}{{$x}}", 1, 2},
+      {"{{define \"t\"}}{{$a := 1}}{{$}}{{end}}{{$}}", 0, -1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    TemplateSet set;
+    ASSERT_TRUE(Parse("index.html", c.text, &set).Ok());
+    const auto& action = static_cast<const ActionNode&>(*set.Find("index.html")->root->nodes.back());
+    const auto& variable = static_cast<const VariableNode&>(*action.pipe->cmds[0]->args[0]);
+    EXPECT_EQ(variable.slot, c.slot);
+    const char* expected = c.declared_at < 0 ? kDataVariableName.data() : nullptr;
+    if (c.declared_at >= 0) {
+      const auto& root = *set.Find("index.html")->root;
+      for (const Node* node : root.nodes) {
+        if (node->type != NodeType::kAction) continue;
+        for (const VariableNode* declared : static_cast<const ActionNode*>(node)->pipe->decl) {
+          if (declared->pos.offset == c.declared_at) expected = declared->ident[0].data();
+        }
+      }
+    }
+    EXPECT_EQ(variable.ident[0].data(), expected);
+  }
+}
+
 TEST(ParseTest, FieldsAfterATermStartAtTheFirstField) {
   struct Case {
     const char* text;
@@ -178,6 +216,8 @@ TEST(ParseTest, DecodesStringConstants) {
       {"\"\u00e9\"", "\u00e9"},
       {"\"\xff\"", "\uFFFD"},  // A byte that is not UTF-8 reads as U+FFFD.
       {"`raw\r\n\\n`", "raw\n\\n"},
+      {"\"it's\"", "it's"},
+      {"\"\\\\\"", "\\"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.literal);
@@ -187,6 +227,48 @@ TEST(ParseTest, DecodesStringConstants) {
     const auto& constant = static_cast<const StringNode&>(*action.pipe->cmds[0]->args[0]);
     EXPECT_EQ(constant.quoted, c.literal);
     EXPECT_EQ(constant.text, c.value);
+  }
+}
+
+TEST(ParseTest, ReadsIntegersInEveryRepresentation) {
+  struct Case {
+    const char* literal;
+    bool is_int;
+    bool is_uint;
+    int64_t int_value;
+    uint64_t uint_value;
+    double float_value;
+  };
+  const Case kCases[] = {
+      {"0", true, true, 0, 0, 0},
+      {"42", true, true, 42, 42, 42},
+      {"077", true, true, 63, 63, 63},  // octal
+      {"1_000", true, true, 1000, 1000, 1000},
+      {"123456789012345678", true, true, 123456789012345678, 123456789012345678,
+       123456789012345678.0},
+      {"9223372036854775807", true, true, INT64_MAX, INT64_MAX, 9223372036854775807.0},
+      {"18446744073709551615", false, true, 0, UINT64_MAX, 18446744073709551615.0},
+      {"-5", true, false, -5, 0, -5},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.literal);
+    TemplateSet set;
+    ASSERT_TRUE(Parse("index.html", std::string("{{") + c.literal + "}}", &set).Ok());
+    const auto& action = static_cast<const ActionNode&>(*set.Find("index.html")->root->nodes[0]);
+    const auto& number = static_cast<const NumberNode&>(*action.pipe->cmds[0]->args[0]);
+    EXPECT_EQ(number.text, c.literal);
+    EXPECT_EQ(number.is_int, c.is_int);
+    EXPECT_EQ(number.is_uint, c.is_uint);
+    EXPECT_TRUE(number.is_float);
+    EXPECT_FALSE(number.is_complex);
+    EXPECT_FALSE(number.written_as_float);
+    if (c.is_int) {
+      EXPECT_EQ(number.int_value, c.int_value);
+    }
+    if (c.is_uint) {
+      EXPECT_EQ(number.uint_value, c.uint_value);
+    }
+    EXPECT_EQ(number.float_value, c.float_value);
   }
 }
 
