@@ -39,7 +39,8 @@ TEST(ParseTest, ReportsErrorsWithTheirLine) {
       {"{{break}}", "template: index.html:1: {{break}} outside {{range}}"},
       {"{{range 3}}{{else}}{{continue}}{{end}}",
        "template: index.html:1: {{continue}} outside {{range}}"},
-      {"{{range 3}}{{define \"x\"}}{{end}}", "template: index.html:1: unexpected <define> in command"},
+      {"{{range 3}}{{define \"x\"}}{{end}}",
+       "template: index.html:1: unexpected <define> in command"},
       {"{{range 3}}{{template \"x\"}}{{break}}{{end}}{{define \"x\"}}{{break}}{{end}}",
        "template: index.html:1: {{break}} outside {{range}}"},
       {"{{break 1}}", "template: index.html:1: unexpected \"1\" in {{break}}"},
@@ -50,13 +51,15 @@ TEST(ParseTest, ReportsErrorsWithTheirLine) {
       {"{{with}}{{end}}", "template: index.html:1: missing value for with"},
       {"{{}}", "template: index.html:1: missing value for command"},
       {"{{()}}", "template: index.html:1: missing value for parenthesized pipeline"},
-      {"{{if 1}}a{{else}}b{{else}}c{{end}}", "template: index.html:1: expected end; found {{else}}"},
+      {"{{if 1}}a{{else}}b{{else}}c{{end}}",
+       "template: index.html:1: expected end; found {{else}}"},
       {"{{range 1}}{{else if 1}}{{end}}", "template: index.html:1: unexpected <if> in input"},
       {"{{define \"x\"}}a{{end}}{{define \"x\"}}b{{end}}",
        "template: index.html:1: template: multiple definition of template \"x\""},
       {"{{block \"x\" .}}a{{end}}{{define \"x\"}}b{{end}}",
        "template: index.html:1: template: multiple definition of template \"x\""},
-      {"{{define \"x\"}}{{else}}{{end}}", "template: index.html:1: unexpected {{else}} in define clause"},
+      {"{{define \"x\"}}{{else}}{{end}}",
+       "template: index.html:1: unexpected {{else}} in define clause"},
       {"{{define x}}{{end}}", "template: index.html:1: unexpected \"x\" in define clause"},
       {"{{template x}}", "template: index.html:1: unexpected \"x\" in template clause"},
       {"{{template \"x\" | }}", "template: index.html:1: unexpected \"|\" in template clause"},
@@ -78,12 +81,14 @@ TEST(ParseTest, ReportsErrorsWithTheirLine) {
       {"{{1a}}", "template: index.html:1: bad number syntax: \"1a\""},
       {"{{1_}}", "template: index.html:1: illegal number syntax: \"1_\""},
       {"{{0x1.8}}", "template: index.html:1: illegal number syntax: \"0x1.8\""},
-      {"{{99999999999999999999}}", "template: index.html:1: integer overflow: \"99999999999999999999\""},
+      {"{{99999999999999999999}}",
+       "template: index.html:1: integer overflow: \"99999999999999999999\""},
       {"{{1e999}}", "template: index.html:1: illegal number syntax: \"1e999\""},
       {"{{08}}", "template: index.html:1: integer overflow: \"08\""},
       {"{{$x := 1 := 2}}", "template: index.html:1: unexpected \":=\" in operand"},
       {"{{$x, $y := 1}}", "template: index.html:1: too many declarations in command"},
-      {"{{range $a, $b, $c := 1}}{{end}}", "template: index.html:1: too many declarations in range"},
+      {"{{range $a, $b, $c := 1}}{{end}}",
+       "template: index.html:1: too many declarations in range"},
       {"{{range $a, 1}}{{end}}", "template: index.html:1: range can only initialize variables"},
       {"{{:}}", "template: index.html:1: expected :="},
       {"\n\n{{if 1}}\n{{else if}}{{end}}", "template: index.html:4: missing value for if"},
@@ -115,7 +120,8 @@ TEST(ParseTest, PrintsTheTreeBackInTemplateSyntax) {
        "{{if .A}}a{{else}}{{if .B}}b{{else}}c{{end}}{{end}}"},
       {"{{range $i, $v := 3}}{{break}}{{continue}}{{end}}",
        "{{range $i, $v := 3}}{{break}}{{continue}}{{end}}"},
-      {"{{with (len \"a\").X}}{{else with 1}}{{end}}", "{{with (len \"a\").X}}{{else}}{{with 1}}{{end}}{{end}}"},
+      {"{{with (len \"a\").X}}{{else with 1}}{{end}}",
+       "{{with (len \"a\").X}}{{else}}{{with 1}}{{end}}{{end}}"},
       {"{{template \"t\"}}{{block \"b\" $}}x{{end}}", "{{template \"t\"}}{{template \"b\" $}}"},
       {"{{ 'a' 0x1F 1e3 2i `raw` true nil . }}", "{{'a' 0x1F 1e3 2i `raw` true nil .}}"},
       // A field right after a term extends it; after a space it is an operand of its own.
@@ -164,7 +170,8 @@ TEST(ParseTest, ResolvesVariablesToTheirDeclarations) {
     SCOPED_TRACE(c.text);
     TemplateSet set;
     ASSERT_TRUE(Parse("index.html", c.text, &set).Ok());
-    const auto& action = static_cast<const ActionNode&>(*set.Find("index.html")->root->nodes.back());
+    const auto& action =
+        static_cast<const ActionNode&>(*set.Find("index.html")->root->nodes.back());
     const auto& variable = static_cast<const VariableNode&>(*action.pipe->cmds[0]->args[0]);
     EXPECT_EQ(variable.slot, c.slot);
     const char* expected = c.declared_at < 0 ? kDataVariableName.data() : nullptr;
@@ -274,7 +281,8 @@ TEST(ParseTest, ReadsIntegersInEveryRepresentation) {
 
 TEST(ParseTest, DefinitionsJoinTheSet) {
   TemplateSet set;
-  ASSERT_TRUE(Parse("index.html", "{{define \"a\"}}A{{end}}{{define \"e\"}} {{end}}{{block \"b\" .}}B{{end}}",
+  ASSERT_TRUE(Parse("index.html",
+                    "{{define \"a\"}}A{{end}}{{define \"e\"}} {{end}}{{block \"b\" .}}B{{end}}",
                     &set)
                   .Ok());
   EXPECT_EQ(set.trees.size(), 4u);
@@ -295,13 +303,13 @@ TEST(ParseTest, DefinitionsJoinTheSet) {
 }
 
 TEST(ParseTest, KnowsTheBuiltinFunctionNames) {
-  const char* const kNames[] = {"and",   "call", "eq",     "ge",      "gt",    "html",    "index",
-                                "js",    "le",   "len",    "lt",      "ne",    "not",     "or",
+  const char* const kNames[] = {"and",   "call",   "eq",      "ge",    "gt",      "html", "index",
+                                "js",    "le",     "len",     "lt",    "ne",      "not",  "or",
                                 "print", "printf", "println", "slice", "urlquery"};
   for (const char* name : kNames) EXPECT_TRUE(IsBuiltinFunctionName(name)) << name;
-  const char* const kOthers[] = {"",     "e",      "eqq",     "Eq",       "an",     "lenn",
-                                 "htm",  "calls",  "printl",  "printff",  "urlquer", "index_",
-                                 "nil",  "define", "println2", "urlqueryx"};
+  const char* const kOthers[] = {"",    "e",      "eqq",      "Eq",       "an",      "lenn",
+                                 "htm", "calls",  "printl",   "printff",  "urlquer", "index_",
+                                 "nil", "define", "println2", "urlqueryx"};
   for (const char* name : kOthers) EXPECT_FALSE(IsBuiltinFunctionName(name)) << name;
 }
 
