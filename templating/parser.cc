@@ -370,8 +370,7 @@ bool StartsOperand(const Token& token) {
 template <typename NameNode>
 NameNode* NewNameNode(Arena* arena, Pos pos, std::string_view name) {
   auto* node = arena->New<NameNode>(pos, arena);
-  node->ident.reserve(1);
-  node->ident.push_back(name);
+  node->ident.assign(1, name);
   return node;
 }
 
