@@ -3,6 +3,9 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
 
 #include "templating/format.h"
 
@@ -112,8 +115,8 @@ bool IsLeftTrimMarkerAt(std::string_view text, size_t at) {
 }
 
 // The end of the white space that starts at `at`, less the space of a trim marker " -}}", which
-// belongs to the right delimiter.
-size_t EndOfSpace(std::string_view text, size_t at) {
+// belongs to the right delimiter. Declared inline, as most tokens are followed by white space.
+inline size_t EndOfSpace(std::string_view text, size_t at) {
   at = EndOfRun(text, at, kSpaceByte);
   if (at < text.size() && text[at] == '-' && IsRightDelimAt(text, at + 1)) --at;
   return at;
@@ -212,33 +215,40 @@ QuotedScan ScanQuoted(std::string_view text, size_t at, char quote) {
   }
 }
 
+// Whether `word`, which has the size of `keyword`, is that keyword. The size is a constant, so
+// the compiler turns the comparison into a load or two.
+template <size_t kSize>
+bool Spells(std::string_view word, const char (&keyword)[kSize]) {
+  return std::memcmp(word.data(), keyword, kSize - 1) == 0;
+}
+
 // The type of a word inside an action: a keyword, a boolean or a function name.
 TokenType WordType(std::string_view word) {
   switch (word.size()) {
     case 2:
-      if (word == "if") return TokenType::kIf;
+      if (Spells(word, "if")) return TokenType::kIf;
       break;
     case 3:
-      if (word == "end") return TokenType::kEnd;
-      if (word == "nil") return TokenType::kNil;
+      if (Spells(word, "end")) return TokenType::kEnd;
+      if (Spells(word, "nil")) return TokenType::kNil;
       break;
     case 4:
-      if (word == "else") return TokenType::kElse;
-      if (word == "with") return TokenType::kWith;
-      if (word == "true") return TokenType::kBool;
+      if (Spells(word, "else")) return TokenType::kElse;
+      if (Spells(word, "with")) return TokenType::kWith;
+      if (Spells(word, "true")) return TokenType::kBool;
       break;
     case 5:
-      if (word == "block") return TokenType::kBlock;
-      if (word == "break") return TokenType::kBreak;
-      if (word == "range") return TokenType::kRange;
-      if (word == "false") return TokenType::kBool;
+      if (Spells(word, "block")) return TokenType::kBlock;
+      if (Spells(word, "break")) return TokenType::kBreak;
+      if (Spells(word, "range")) return TokenType::kRange;
+      if (Spells(word, "false")) return TokenType::kBool;
       break;
     case 6:
-      if (word == "define") return TokenType::kDefine;
+      if (Spells(word, "define")) return TokenType::kDefine;
       break;
     case 8:
-      if (word == "continue") return TokenType::kContinue;
-      if (word == "template") return TokenType::kTemplate;
+      if (Spells(word, "continue")) return TokenType::kContinue;
+      if (Spells(word, "template")) return TokenType::kTemplate;
       break;
     default:
       break;
@@ -257,6 +267,70 @@ std::string DescribeRune(uint32_t r) {
     out.push_back('\'');
   }
   return out;
+}
+
+// The message for the character at `at`, which ends a name without being a terminator.
+std::string BadCharacterMessage(std::string_view text, size_t at) {
+  return "bad character " + DescribeRune(DecodeRune(text, at).first);
+}
+
+// The offset of the first "{{" from `at` on, or npos.
+size_t FindLeftDelim(std::string_view text, size_t at) {
+  while (at < text.size()) {
+    const void* brace = std::memchr(text.data() + at, '{', text.size() - at);
+    if (brace == nullptr) break;
+    at = static_cast<size_t>(static_cast<const char*>(brace) - text.data()) + 1;
+    if (at < text.size() && text[at] == '{') return at - 1;
+  }
+  return kNpos;
+}
+
+// The offset of the first newline from `at` on, or the size of the text if there is none.
+size_t NewlineFrom(std::string_view text, size_t at) {
+  if (at >= text.size()) return text.size();
+  const void* newline = std::memchr(text.data() + at, '\n', text.size() - at);
+  return newline != nullptr ? static_cast<size_t>(static_cast<const char*>(newline) - text.data())
+                            : text.size();
+}
+
+// The line and column of offsets in the text, asked for in increasing order: the newlines are
+// counted forward once.
+class LineCounter {
+ public:
+  explicit LineCounter(std::string_view text) : text_(text), line_end_(NewlineFrom(text, 0)) {}
+
+  // Moves to the line of `pos`, which is not before the last offset moved to.
+  void MoveTo(size_t pos) {
+    while (pos > line_end_) {
+      ++line_;
+      line_start_ = line_end_ + 1;
+      line_end_ = NewlineFrom(text_, line_start_);
+    }
+  }
+  int32_t Line() const { return line_; }
+  // The column of `pos` on the current line.
+  int32_t Column(size_t pos) const { return static_cast<int32_t>(pos - line_start_); }
+
+ private:
+  std::string_view text_;
+  int32_t line_ = 1;
+  size_t line_start_ = 0;
+  size_t line_end_;  // The offset of the current line's newline, or the size of the text.
+};
+
+// Constructs at `out` the token for the bytes of `text` from `start` to `end`, and returns the
+// place of the next token.
+Token* PutToken(Token* out, TokenType type, bool space_before, std::string_view text, size_t start,
+                size_t end, LineCounter& lines, bool plain_string = false) {
+  lines.MoveTo(start);
+  return new (out) Token{type,
+                         space_before,
+                         plain_string,
+                         static_cast<int32_t>(start),
+                         lines.Line(),
+                         lines.Column(start),
+                         std::string_view(text.data() + start, end - start)} +
+         1;
 }
 
 }  // namespace
@@ -282,263 +356,240 @@ std::string Token::Describe() const {
   return Quote(value);
 }
 
+static_assert(std::is_trivially_copyable_v<Token> && std::is_trivially_destructible_v<Token>);
+
 Lexer::Lexer(std::string_view input) : input_(input) {
   // A typical page has about one token for every eight bytes; room for one every six saves
-  // growing the vector for most.
-  tokens_.reserve(input.size() / 6 + 16);
-  State state = State::kText;
-  while (state != State::kDone) {
-    switch (state) {
-      case State::kText:
-        state = LexText();
-        break;
-      case State::kLeftDelim:
-        state = LexLeftDelim();
-        break;
-      case State::kInsideAction:
-        state = LexInsideAction();
-        break;
-      case State::kDone:
-        break;
-    }
-  }
-  CountLines();
-  tokens_.push_back(tokens_.back());
+  // growing the buffer for most.
+  token_capacity_ = input.size() / 6 + 16;
+  tokens_.reset(static_cast<Token*>(::operator new(token_capacity_ * sizeof(Token))));
+  Token* end = Lex();
+  token_count_ = static_cast<size_t>(end - tokens_.get());
+  if (token_count_ == token_capacity_) end = Grow(end);
+  new (end) Token(end[-1]);
 }
 
-inline size_t Lexer::NewlineFrom(size_t at) const {
-  if (at >= input_.size()) return kNpos;
-  const void* newline = std::memchr(input_.data() + at, '\n', input_.size() - at);
-  return newline != nullptr ? static_cast<size_t>(static_cast<const char*>(newline) - input_.data())
-                            : kNpos;
+void Lexer::FreeTokens::operator()(Token* tokens) const { ::operator delete(tokens); }
+
+Token* Lexer::Grow(Token* end) {
+  const size_t count = static_cast<size_t>(end - tokens_.get());
+  token_capacity_ *= 2;
+  std::unique_ptr<Token[], FreeTokens> grown(
+      static_cast<Token*>(::operator new(token_capacity_ * sizeof(Token))));
+  std::memcpy(static_cast<void*>(grown.get()), tokens_.get(), count * sizeof(Token));
+  tokens_ = std::move(grown);
+  return tokens_.get() + count;
 }
 
-void Lexer::CountLines() {
-  int32_t line = 1;
-  size_t line_start = 0;
-  size_t line_end = NewlineFrom(0);
-  for (Token& token : tokens_) {
-    const size_t pos = static_cast<size_t>(token.pos);
-    while (pos > line_end) {
-      ++line;
-      line_start = line_end + 1;
-      line_end = NewlineFrom(line_start);
-    }
-    token.line = line;
-    token.col = static_cast<int32_t>(pos - line_start);
-  }
-}
-
-inline void Lexer::AddToken(TokenType type, size_t start, size_t end, bool plain_string) {
-  tokens_.push_back(Token{type, space_before_, plain_string, static_cast<int32_t>(start), 0, 0,
-                          std::string_view(input_.data() + start, end - start)});
-  space_before_ = false;
-}
-
-inline void Lexer::Emit(TokenType type) {
-  AddToken(type, start_, pos_);
-  Ignore();
-}
-
-Lexer::State Lexer::Error(size_t pos, std::string message) {
+Token* Lexer::Fail(Token* out, bool space_before, size_t pos, std::string message) {
   error_ = std::move(message);
-  tokens_.push_back(
-      Token{TokenType::kError, space_before_, false, static_cast<int32_t>(pos), 0, 0, error_});
-  return State::kDone;
+  if (out == tokens_.get() + token_capacity_) out = Grow(out);
+  // Errors are rare: their line is counted from the start of the text.
+  LineCounter lines(input_);
+  lines.MoveTo(pos);
+  new (out) Token{TokenType::kError, space_before,      false, static_cast<int32_t>(pos),
+                  lines.Line(),      lines.Column(pos), error_};
+  return out + 1;
 }
 
-Lexer::State Lexer::BadCharacter(size_t start, size_t at) {
-  return Error(start, "bad character " + DescribeRune(DecodeRune(input_, at).first));
-}
-
-// LexText, LexLeftDelim and LexRightDelim run once per action and are declared inline, so that
-// GCC merges them into their callers' loops, saving a call and its register saves each time.
-
-inline Lexer::State Lexer::LexText() {
-  const size_t x = input_.find(kLeftDelimText, pos_);
-  if (x != kNpos) {
-    if (x > pos_) {
-      pos_ = x;
-      // "{{- " trims the white space before it from the text.
-      if (IsLeftTrimMarkerAt(input_, pos_ + kLeftDelimText.size())) {
-        while (pos_ > start_ && IsSpaceByte(input_[pos_ - 1])) --pos_;
-      }
-      if (pos_ > start_) Emit(TokenType::kText);
-      pos_ = x;
-      Ignore();
-    }
-    return State::kLeftDelim;
-  }
-  pos_ = input_.size();
-  if (pos_ > start_) Emit(TokenType::kText);
-  Emit(TokenType::kEof);
-  return State::kDone;
-}
-
-inline Lexer::State Lexer::LexLeftDelim() {
-  pos_ += kLeftDelimText.size();
-  const size_t after_marker = IsLeftTrimMarkerAt(input_, pos_) ? 2 : 0;
-  if (input_.substr(pos_ + after_marker).starts_with(kLeftComment)) {
-    pos_ += after_marker;
-    Ignore();
-    return LexComment();
-  }
-  Emit(TokenType::kLeftDelim);
-  pos_ += after_marker;
-  Ignore();
-  paren_depth_ = 0;
-  return State::kInsideAction;
-}
-
-Lexer::State Lexer::LexComment() {
-  pos_ += kLeftComment.size();
-  const size_t x = input_.find(kRightComment, pos_);
-  if (x == kNpos) return Error(start_, "unclosed comment");
-  pos_ = x + kRightComment.size();
-  const bool trim = IsTrimmedRightDelimAt(input_, pos_);
-  if (!trim && !IsRightDelimAt(input_, pos_)) {
-    return Error(start_, "comment ends before closing delimiter");
-  }
-  if (trim) pos_ += 2;
-  pos_ += kRightDelimText.size();
-  if (trim) pos_ = EndOfRun(input_, pos_, kSpaceByte);
-  Ignore();
-  return State::kText;
-}
-
-inline Lexer::State Lexer::LexRightDelim(size_t at, bool trim) {
-  if (paren_depth_ != 0) return Error(at, "unclosed left paren");
-  if (trim) at += 2;
-  const size_t end = at + kRightDelimText.size();
-  AddToken(TokenType::kRightDelim, at, end);
-  pos_ = trim ? EndOfRun(input_, end, kSpaceByte) : end;
-  Ignore();
-  return State::kText;
-}
-
-// Each token is chosen by its first byte. The loop keeps its offsets in locals and leaves
-// start_ and pos_ behind until the action ends.
-Lexer::State Lexer::LexInsideAction() {
+Token* Lexer::Lex() {
   const std::string_view text = input_;
-  size_t at = pos_;
+  Token* out = tokens_.get();
+  Token* out_end = out + token_capacity_;
+  LineCounter lines(text);
+  size_t at = 0;
   for (;;) {
-    if (at >= text.size()) return Error(at, "unclosed action");
-    const size_t start = at;
-    TokenType type;
-    bool plain_string = false;
-    switch (text[at]) {
-      case ' ':
-      case '\t':
-      case '\r':
-      case '\n':
-        at = EndOfSpace(text, at);
-        if (at == start) return LexRightDelim(at, true);
-        space_before_ = true;
-        continue;
-      case '}':
-        if (IsRightDelimAt(text, at)) return LexRightDelim(at, false);
-        ++at;
-        type = TokenType::kChar;
-        break;
-      case '.':
-        // ".Field", or a number such as ".5".
-        if (at + 1 < text.size() && !IsDecimalDigit(text[at + 1])) {
-          at = EndOfAlphaNumeric(text, at + 1);
-          if (!IsTerminatorAt(text, at)) return BadCharacter(start, at);
-          // A '.' with no name after it is dot itself.
-          type = at == start + 1 ? TokenType::kDot : TokenType::kField;
-          break;
-        }
-        [[fallthrough]];
-      case '+':
-      case '-':
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7':
-      case '8':
-      case '9': {
-        const NumberScan number = ScanNumberOrComplex(text, at);
-        at = number.end;
-        if (!number.well_formed) {
-          return Error(start, "bad number syntax: " + Quote(text.substr(start, at - start)));
-        }
-        type = number.type;
-        break;
+    // Room for the text and the delimiter or kEof after it.
+    if (out_end - out < 2) {
+      out = Grow(out);
+      out_end = tokens_.get() + token_capacity_;
+    }
+    // Text, up to the next left delimiter.
+    const size_t left_delim = FindLeftDelim(text, at);
+    if (left_delim == kNpos) {
+      if (at < text.size())
+        out = PutToken(out, TokenType::kText, false, text, at, text.size(), lines);
+      return PutToken(out, TokenType::kEof, false, text, text.size(), text.size(), lines);
+    }
+    size_t text_end = left_delim;
+    // "{{- " trims the white space before it from the text.
+    if (IsLeftTrimMarkerAt(text, left_delim + kLeftDelimText.size())) {
+      while (text_end > at && IsSpaceByte(text[text_end - 1])) --text_end;
+    }
+    if (text_end > at) out = PutToken(out, TokenType::kText, false, text, at, text_end, lines);
+    at = left_delim + kLeftDelimText.size();
+    if (IsLeftTrimMarkerAt(text, at)) at += 2;
+
+    if (text.substr(at).starts_with(kLeftComment)) {
+      const size_t comment = at;
+      const size_t x = text.find(kRightComment, comment + kLeftComment.size());
+      if (x == kNpos) return Fail(out, false, comment, "unclosed comment");
+      at = x + kRightComment.size();
+      const bool trim = IsTrimmedRightDelimAt(text, at);
+      if (!trim && !IsRightDelimAt(text, at)) {
+        return Fail(out, false, comment, "comment ends before closing delimiter");
       }
-      case '=':
-        ++at;
-        type = TokenType::kAssign;
-        break;
-      case ':':
-        if (at + 1 >= text.size() || text[at + 1] != '=') return Error(start, "expected :=");
-        at += 2;
-        type = TokenType::kDeclare;
-        break;
-      case '|':
-        ++at;
-        type = TokenType::kPipe;
-        break;
-      case '"': {
-        const QuotedScan quoted = ScanQuoted(text, at, '"');
-        if (quoted.end == kNpos) return Error(start, "unterminated quoted string");
-        at = quoted.end;
-        plain_string = quoted.plain;
-        type = TokenType::kString;
-        break;
+      if (trim) at += 2;
+      at += kRightDelimText.size();
+      if (trim) at = EndOfRun(text, at, kSpaceByte);
+      continue;
+    }
+    out = PutToken(out, TokenType::kLeftDelim, false, text, left_delim,
+                   left_delim + kLeftDelimText.size(), lines);
+
+    // The tokens of the action, up to its right delimiter. Each is chosen by its first byte.
+    bool space_before = false;  // The next token follows white space inside the action.
+    int paren_depth = 0;
+    bool in_action = true;
+    while (in_action) {
+      if (out == out_end) {
+        out = Grow(out);
+        out_end = tokens_.get() + token_capacity_;
       }
-      case '\'':
-        at = ScanQuoted(text, at, '\'').end;
-        if (at == kNpos) return Error(start, "unterminated character constant");
-        type = TokenType::kCharConstant;
-        break;
-      case '`':
-        at = text.find('`', at + 1);
-        if (at == kNpos) return Error(start, "unterminated raw quoted string");
-        ++at;
-        type = TokenType::kRawString;
-        break;
-      case '$':
-        at = EndOfAlphaNumeric(text, at + 1);
-        if (!IsTerminatorAt(text, at)) return BadCharacter(start, at);
-        type = TokenType::kVariable;
-        break;
-      case '(':
-        ++at;
-        ++paren_depth_;
-        type = TokenType::kLeftParen;
-        break;
-      case ')':
-        ++at;
-        AddToken(TokenType::kRightParen, start, at);
-        if (--paren_depth_ < 0) return Error(at, "unexpected right paren");
-        continue;
-      default:
-        if (IsClass(text[at], kWordByte) ||
-            (!IsAscii(text[at]) && IsAlphaNumeric(DecodeRune(text, at).first))) {
-          at = EndOfAlphaNumeric(text, at);
-          if (!IsTerminatorAt(text, at)) return BadCharacter(start, at);
-          type = WordType(std::string_view(text.data() + start, at - start));
-        } else if (IsPrintableAscii(text[at])) {
+      if (at >= text.size()) return Fail(out, space_before, at, "unclosed action");
+      const size_t start = at;
+      TokenType type;
+      bool plain_string = false;
+      switch (text[at]) {
+        case ' ':
+        case '\t':
+        case '\r':
+        case '\n':
+          at = EndOfSpace(text, at);
+          if (at == start) {
+            // " -}}": the delimiter follows the trim marker, and the white space after it is
+            // trimmed from the text.
+            if (paren_depth != 0) return Fail(out, space_before, at, "unclosed left paren");
+            at += 2;
+            out = PutToken(out, TokenType::kRightDelim, space_before, text, at,
+                           at + kRightDelimText.size(), lines);
+            at = EndOfRun(text, at + kRightDelimText.size(), kSpaceByte);
+            in_action = false;
+            continue;
+          }
+          space_before = true;
+          continue;
+        case '}':
+          if (IsRightDelimAt(text, at)) {
+            if (paren_depth != 0) return Fail(out, space_before, at, "unclosed left paren");
+            out = PutToken(out, TokenType::kRightDelim, space_before, text, at,
+                           at + kRightDelimText.size(), lines);
+            at += kRightDelimText.size();
+            in_action = false;
+            continue;
+          }
           ++at;
           type = TokenType::kChar;
-        } else {
-          return Error(start, "unrecognized character in action: " +
-                                  DescribeRune(DecodeRune(text, at).first));
+          break;
+        case '.':
+          // ".Field", or a number such as ".5".
+          if (at + 1 < text.size() && !IsDecimalDigit(text[at + 1])) {
+            at = EndOfAlphaNumeric(text, at + 1);
+            if (!IsTerminatorAt(text, at))
+              return Fail(out, space_before, start, BadCharacterMessage(text, at));
+            // A '.' with no name after it is dot itself.
+            type = at == start + 1 ? TokenType::kDot : TokenType::kField;
+            break;
+          }
+          [[fallthrough]];
+        case '+':
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
+          const NumberScan number = ScanNumberOrComplex(text, at);
+          at = number.end;
+          if (!number.well_formed) {
+            return Fail(out, space_before, start,
+                        "bad number syntax: " + Quote(text.substr(start, at - start)));
+          }
+          type = number.type;
+          break;
         }
-        break;
-    }
-    AddToken(type, start, at, plain_string);
-    // Most tokens are followed by a space. Skipping it here spares the jump through the switch,
-    // which is hard to predict.
-    if (at < text.size() && IsSpaceByte(text[at])) {
-      const size_t space_start = at;
-      at = EndOfSpace(text, at);
-      if (at > space_start) space_before_ = true;
+        case '=':
+          ++at;
+          type = TokenType::kAssign;
+          break;
+        case ':':
+          if (at + 1 >= text.size() || text[at + 1] != '=')
+            return Fail(out, space_before, start, "expected :=");
+          at += 2;
+          type = TokenType::kDeclare;
+          break;
+        case '|':
+          ++at;
+          type = TokenType::kPipe;
+          break;
+        case '"': {
+          const QuotedScan quoted = ScanQuoted(text, at, '"');
+          if (quoted.end == kNpos)
+            return Fail(out, space_before, start, "unterminated quoted string");
+          at = quoted.end;
+          plain_string = quoted.plain;
+          type = TokenType::kString;
+          break;
+        }
+        case '\'':
+          at = ScanQuoted(text, at, '\'').end;
+          if (at == kNpos) return Fail(out, space_before, start, "unterminated character constant");
+          type = TokenType::kCharConstant;
+          break;
+        case '`':
+          at = text.find('`', at + 1);
+          if (at == kNpos) return Fail(out, space_before, start, "unterminated raw quoted string");
+          ++at;
+          type = TokenType::kRawString;
+          break;
+        case '$':
+          at = EndOfAlphaNumeric(text, at + 1);
+          if (!IsTerminatorAt(text, at))
+            return Fail(out, space_before, start, BadCharacterMessage(text, at));
+          type = TokenType::kVariable;
+          break;
+        case '(':
+          ++at;
+          ++paren_depth;
+          type = TokenType::kLeftParen;
+          break;
+        case ')':
+          ++at;
+          out = PutToken(out, TokenType::kRightParen, space_before, text, start, at, lines);
+          space_before = false;
+          if (--paren_depth < 0) return Fail(out, space_before, at, "unexpected right paren");
+          continue;
+        default:
+          if (IsClass(text[at], kWordByte) ||
+              (!IsAscii(text[at]) && IsAlphaNumeric(DecodeRune(text, at).first))) {
+            at = EndOfAlphaNumeric(text, at);
+            if (!IsTerminatorAt(text, at))
+              return Fail(out, space_before, start, BadCharacterMessage(text, at));
+            type = WordType(std::string_view(text.data() + start, at - start));
+          } else if (IsPrintableAscii(text[at])) {
+            ++at;
+            type = TokenType::kChar;
+          } else {
+            return Fail(
+                out, space_before, start,
+                "unrecognized character in action: " + DescribeRune(DecodeRune(text, at).first));
+          }
+          break;
+      }
+      out = PutToken(out, type, space_before, text, start, at, lines, plain_string);
+      space_before = false;
+      // Most tokens are followed by a space. Skipping it here spares the jump through the
+      // switch, which is hard to predict.
+      if (at < text.size() && IsSpaceByte(text[at])) {
+        const size_t space_start = at;
+        at = EndOfSpace(text, at);
+        space_before = at > space_start;
+      }
     }
   }
 }

@@ -13,10 +13,10 @@
 #define TEMPLATING_LEXER_H_
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace templating {
 
@@ -80,43 +80,30 @@ class Lexer {
 
   // All tokens, ending with kEof or kError. Values point into the input or into this lexer. A
   // copy of the last token follows them in memory, so that a reader may look one token past it.
-  std::span<const Token> tokens() const { return {tokens_.data(), tokens_.size() - 1}; }
+  std::span<const Token> tokens() const { return {tokens_.get(), token_count_}; }
 
  private:
-  enum class State { kText, kLeftDelim, kInsideAction, kDone };
+  // Frees the memory of the tokens; Token is trivially destructible, so none needs destroying.
+  struct FreeTokens {
+    void operator()(Token* tokens) const;
+  };
 
-  State LexText();
-  State LexLeftDelim();
-  State LexComment();
-  // Lexes the tokens of an action, up to its right delimiter.
-  State LexInsideAction();
-  // Emits the "}}" at `at`, or after the trim marker " -" there if `trim`, unless a parenthesis
-  // is still open.
-  State LexRightDelim(size_t at, bool trim);
-  // Ends the token list with an error token at byte `pos`.
-  State Error(size_t pos, std::string message);
-  // Reports the character at `at`, which ends the name from `start` without a terminator.
-  State BadCharacter(size_t start, size_t at);
-
-  // Appends a token for the bytes from `start` to `end`, taking the space_before_ mark. Tokens
-  // come in order of position.
-  void AddToken(TokenType type, size_t start, size_t end, bool plain_string = false);
-  // Appends a token for the bytes from start_ to pos_, and moves start_ to pos_.
-  void Emit(TokenType type);
-  void Ignore() { start_ = pos_; }
-  // The offset of the first newline from `at` on, or npos.
-  size_t NewlineFrom(size_t at) const;
-  // Sets the line and column of every token from its position, counting the newlines forward
-  // once: a token never starts before the one ahead of it.
-  void CountLines();
+  // Writes all tokens from the start of the buffer on and returns the end of them. Its state
+  // lives in locals, which the compiler keeps in registers across the whole text.
+  Token* Lex();
+  // Moves the tokens before `end` into a buffer of twice the capacity and returns their new end.
+  Token* Grow(Token* end);
+  // Appends a kError token with `message` at byte `pos` after the tokens before `out`, and
+  // returns the end of them.
+  Token* Fail(Token* out, bool space_before, size_t pos, std::string message);
 
   std::string_view input_;
-  size_t start_ = 0;
-  size_t pos_ = 0;
-  bool space_before_ = false;  // The next token follows white space inside the action.
-  int paren_depth_ = 0;
-  std::string error_;
-  std::vector<Token> tokens_;  // tokens() and the copy of its last token.
+  std::string error_;  // The message of a kError token.
+  // Memory for token_capacity_ tokens, of which the first token_count_ + 1 are constructed:
+  // tokens() and the copy of its last token.
+  std::unique_ptr<Token[], FreeTokens> tokens_;
+  size_t token_capacity_ = 0;
+  size_t token_count_ = 0;
 };
 
 }  // namespace templating

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <utility>
 
@@ -123,6 +124,9 @@ TEST(LexerTest, EndsWithAnErrorWhereTheTokenStarts) {
       {"{{/* a */ }}", "comment ends before closing delimiter", 2},
       {"{{/* a", "unclosed comment", 2},
       {"{{.X", "unclosed action", 4},
+      // Names, numbers and white space that run to the end of the text after its last '"'.
+      {"{{\"a\" .X", "unclosed action", 8},
+      {"{{\"a\" 1 \t", "unclosed action", 9},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -142,6 +146,47 @@ TEST(LexerTest, CountsLinesAndColumns) {
   }
   // text, {{, .X, }}, text, {{, raw, }}, {{, .Z, }}, EOF.
   EXPECT_EQ(positions, "1:0 2:1 2:3 3:0 3:2 5:1 5:3 6:2 6:4 6:6 6:8 6:10 ");
+}
+
+TEST(LexerTest, CountsTheLineAndColumnOfAnError) {
+  struct Case {
+    const char* text;
+    int32_t line;
+    int32_t col;
+  };
+  const Case kCases[] = {
+      {"a\n{{.X\n 'b}}", 3, 1},  // unterminated character constant
+      {"a\n\n{{-\n/* c", 4, 0},  // unclosed comment, after the trim marker's newline
+      {"{{.X\n", 2, 0},          // unclosed action, at the end of the text
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    Lexer lexer(c.text);
+    const Token& last = lexer.tokens().back();
+    EXPECT_EQ(last.type, TokenType::kError);
+    EXPECT_EQ(last.line, c.line);
+    EXPECT_EQ(last.col, c.col);
+  }
+}
+
+TEST(LexerTest, KeepsEveryTokenOfALongAction) {
+  // One token per byte, far more than the lexer makes room for at first.
+  for (size_t pipes : {0u, 10u, 100u, 1000u, 5000u}) {
+    SCOPED_TRACE(pipes);
+    const std::string text = "{{" + std::string(pipes, '|') + "}}";
+    Lexer lexer(text);
+    const std::span<const Token> tokens = lexer.tokens();
+    ASSERT_EQ(tokens.size(), pipes + 3);
+    for (size_t i = 0; i < pipes; ++i) {
+      EXPECT_EQ(tokens[i + 1].type, TokenType::kPipe);
+      EXPECT_EQ(tokens[i + 1].pos, static_cast<int32_t>(i + 2));
+    }
+    EXPECT_EQ(tokens[pipes + 1].type, TokenType::kRightDelim);
+    EXPECT_EQ(tokens.back().type, TokenType::kEof);
+    // The copy of the last token after them.
+    EXPECT_EQ(tokens.data()[tokens.size()].type, TokenType::kEof);
+    EXPECT_EQ(tokens.data()[tokens.size()].pos, tokens.back().pos);
+  }
 }
 
 }  // namespace
