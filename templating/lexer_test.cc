@@ -124,7 +124,7 @@ TEST(LexerTest, EndsWithAnErrorWhereTheTokenStarts) {
       {"{{/* a */ }}", "comment ends before closing delimiter", 2},
       {"{{/* a", "unclosed comment", 2},
       {"{{.X", "unclosed action", 4},
-      // Names, numbers and white space that run to the end of the text after its last '"'.
+      // Names, numbers and white space that run to the end of the text.
       {"{{\"a\" .X", "unclosed action", 8},
       {"{{\"a\" 1 \t", "unclosed action", 9},
   };

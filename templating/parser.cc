@@ -1095,8 +1095,6 @@ Node* Parser::NewNumber(const Token& token) {
 
 }  // namespace
 
-bool IsBuiltinFunctionName(std::string_view name) { return FindBuiltin(name) != nullptr; }
-
 base::Status Parse(std::string_view name, std::string_view text, TemplateSet* set) {
   Parser parser(name, set->arena->Copy(text), set);
   return parser.Run(set);

@@ -25,9 +25,6 @@ namespace templating {
 
 inline constexpr int kMaxNestingDepth = 16;
 
-// True for the names the template text may call: the built-in functions.
-bool IsBuiltinFunctionName(std::string_view name);
-
 // Parses `text` as the template `name` and adds it and the templates it defines to `set`. A
 // template that another parse defined before is replaced unless the new definition is empty; the
 // same parse defining a name twice with non-empty bodies is an error. On error `set` is unchanged.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "templating/builtins.h"
 #include "templating/test_util.h"
 
 namespace templating {
@@ -306,11 +307,11 @@ TEST(ParseTest, KnowsTheBuiltinFunctionNames) {
   const char* const kNames[] = {"and",   "call",   "eq",      "ge",    "gt",      "html", "index",
                                 "js",    "le",     "len",     "lt",    "ne",      "not",  "or",
                                 "print", "printf", "println", "slice", "urlquery"};
-  for (const char* name : kNames) EXPECT_TRUE(IsBuiltinFunctionName(name)) << name;
+  for (const char* name : kNames) EXPECT_NE(FindBuiltin(name), nullptr) << name;
   const char* const kOthers[] = {"",    "e",      "eqq",      "Eq",       "an",      "lenn",
                                  "htm", "calls",  "printl",   "printff",  "urlquer", "index_",
                                  "nil", "define", "println2", "urlqueryx"};
-  for (const char* name : kOthers) EXPECT_FALSE(IsBuiltinFunctionName(name)) << name;
+  for (const char* name : kOthers) EXPECT_EQ(FindBuiltin(name), nullptr) << name;
 }
 
 TEST(ParseTest, BoundsNesting) {
