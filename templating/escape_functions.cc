@@ -30,12 +30,6 @@ std::string Stringify(std::span<const Value> args) {
   return out;
 }
 
-// Stringify for arguments about to be discarded: a lone string is moved out, not copied.
-std::string TakeText(std::span<Value> args) {
-  if (args.size() == 1 && args[0].kind() == Value::Kind::kString) return args[0].TakeString();
-  return Stringify(args);
-}
-
 bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -128,38 +122,26 @@ constexpr ReplacementTable kCssReplacements = [] {
   return t;
 }();
 
-// The position of the first byte of s that `table` replaces, or npos.
-size_t FindReplaced(std::string_view s, const ReplacementTable& table) {
-  for (size_t i = 0; i < s.size(); ++i) {
+// The position of the first byte at or after `from` of s that `table` replaces, or npos.
+size_t FindReplaced(std::string_view s, size_t from, const ReplacementTable& table) {
+  for (size_t i = from; i < s.size(); ++i) {
     if (table[Byte(s[i])].size != 0) return i;
   }
   return std::string_view::npos;
 }
 
 // Appends s, with each byte that `table` replaces replaced, appending the runs of kept bytes
-// between them whole.
+// between them whole. The search for the next replaced byte is a loop of its own, which keeps
+// the scan over the kept bytes short.
 void AppendReplaced(std::string* out, std::string_view s, const ReplacementTable& table) {
   size_t written = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const Replacement& r = table[Byte(s[i])];
-    if (r.size == 0) continue;
+  for (size_t i = FindReplaced(s, 0, table); i != std::string_view::npos;
+       i = FindReplaced(s, i + 1, table)) {
     out->append(s.substr(written, i - written));
-    out->append(r.View());
+    out->append(table[Byte(s[i])].View());
     written = i + 1;
   }
   out->append(s.substr(written));
-}
-
-// s with the bytes that `table` replaces replaced. Most texts have no such byte: those are
-// returned as they are, without a copy.
-std::string ReplaceBytes(std::string s, const ReplacementTable& table) {
-  const size_t first = FindReplaced(s, table);
-  if (first == std::string_view::npos) return s;
-  std::string out;
-  out.reserve(s.size() + 16);
-  out.append(s, 0, first);
-  AppendReplaced(&out, std::string_view(s).substr(first), table);
-  return out;
 }
 
 enum class JsQuoting { kString, kTemplate, kRegexp };
@@ -400,6 +382,74 @@ void AppendProcessedUrl(std::string* out, std::string_view s, bool normalize) {
   out->append(s.substr(written));
 }
 
+bool NeedsNoHtmlEscaping(std::string_view s) {
+  return FindReplaced(s, 0, kHtmlReplacements) == std::string_view::npos;
+}
+
+bool NeedsNoUnquotedAttrEscaping(std::string_view s) {
+  return FindReplaced(s, 0, kUnquotedReplacements) == std::string_view::npos;
+}
+
+std::string FilterUrlText(std::string_view s) {
+  return IsSafeUrl(s) ? std::string(s) : std::string("#").append(kFilterFailsafe);
+}
+
+std::string NormalizeUrlText(std::string_view s) { return ProcessUrl(s, true); }
+
+bool NeedsNoUrlNormalizing(std::string_view s) {
+  return FindUrlEscaped(s, 0, true) == std::string_view::npos;
+}
+
+std::string EscapeUrlText(std::string_view s) { return ProcessUrl(s, false); }
+
+bool NeedsNoUrlEscaping(std::string_view s) {
+  return FindUrlEscaped(s, 0, false) == std::string_view::npos;
+}
+
+std::string EscapeCommentText(std::string_view) { return std::string(); }
+
+// What escaping functions that keep no text as it is give for `unchanged` below.
+constexpr bool (*kChangesEveryText)(std::string_view) = nullptr;
+
+// An escaping function in its in-place form, from `escape`, which maps the text of its argument to
+// the escaped text, and `unchanged`, which tells the texts that `escape` returns as they are: a
+// string value with such a text is left as it is, and a text printed from another value is kept
+// without another copy.
+template <auto escape, auto unchanged>
+void EscapeInPlace(Value* value) {
+  if (value->kind() == Value::Kind::kString) {
+    if constexpr (unchanged != nullptr) {
+      if (unchanged(value->AsString())) return;
+    }
+    value->SetString(escape(value->AsString()));
+    return;
+  }
+  std::string text = Stringify(std::span<const Value>(value, 1));
+  if constexpr (unchanged != nullptr) {
+    if (unchanged(text)) {
+      value->SetString(std::move(text));
+      return;
+    }
+  }
+  value->SetString(escape(text));
+}
+
+// The same function on any number of arguments.
+template <auto escape, auto unchanged>
+base::Result<Value> EscapeArgs(std::span<Value> args) {
+  if (args.size() == 1) {
+    EscapeInPlace<escape, unchanged>(&args[0]);
+    return std::move(args[0]);
+  }
+  return Value::String(escape(Stringify(args)));
+}
+
+template <auto escape, auto unchanged = kChangesEveryText>
+void AddEscapingFunction(FunctionTable* table, std::string_view name) {
+  (*table)[name] = EscapeArgs<escape, unchanged>;
+  table->SetInPlace(name, EscapeInPlace<escape, unchanged>);
+}
+
 }  // namespace
 
 std::string EscapeHtmlText(std::string_view s) {
@@ -574,59 +624,26 @@ std::string EscapeCssText(std::string_view s) {
 const FunctionTable& EscaperFunctionTable() {
   static const FunctionTable* const kTable = [] {
     auto* table = new FunctionTable;
-    // `fn` takes the text as a std::string_view, or as a std::string that it may hand on.
-    auto add = [&](std::string_view name, auto fn) {
-      (*table)[std::string(name)] = [fn](std::span<Value> args) {
-        return Text(fn(TakeText(args)));
-      };
-    };
-    // The escapers and filters below leave most values as they are: a lone string that
-    // `unchanged` accepts is handed on as the value it is, rather than taken out and put back.
-    auto add_passing = [&](std::string_view name, auto unchanged, auto fn) {
-      (*table)[std::string(name)] = [unchanged, fn](std::span<Value> args) -> base::Result<Value> {
-        if (args.size() == 1 && args[0].kind() == Value::Kind::kString &&
-            unchanged(args[0].AsString())) {
-          return std::move(args[0]);
-        }
-        return Text(fn(TakeText(args)));
-      };
-    };
-    auto needs_no_html_escaping = [](std::string_view s) {
-      return FindReplaced(s, kHtmlReplacements) == std::string_view::npos;
-    };
-    auto escape_html = [](std::string s) { return ReplaceBytes(std::move(s), kHtmlReplacements); };
-    add_passing(kEscapeHtml, needs_no_html_escaping, escape_html);
-    add_passing(kEscapeRcdata, needs_no_html_escaping, escape_html);
-    add_passing(kEscapeAttr, needs_no_html_escaping, escape_html);
-    add_passing(
-        kEscapeUnquotedAttr,
-        [](std::string_view s) {
-          return FindReplaced(s, kUnquotedReplacements) == std::string_view::npos;
-        },
-        [](std::string s) { return ReplaceBytes(std::move(s), kUnquotedReplacements); });
-    add(kFilterAttrName, FilterAttrNameText);
-    add_passing(kFilterUrl, IsSafeUrl, [](std::string s) {
-      return IsSafeUrl(s) ? std::move(s) : std::string("#").append(kFilterFailsafe);
-    });
-    add_passing(
-        kNormalizeUrl,
-        [](std::string_view s) { return FindUrlEscaped(s, 0, true) == std::string_view::npos; },
-        [](std::string_view s) { return ProcessUrl(s, true); });
-    add_passing(
-        kEscapeUrl,
-        [](std::string_view s) { return FindUrlEscaped(s, 0, false) == std::string_view::npos; },
-        [](std::string_view s) { return ProcessUrl(s, false); });
-    add(kEscapeSrcset, EscapeSrcsetText);
-    add(kEscapeJsString, EscapeJsStringText);
-    add(kEscapeJsTemplate, EscapeJsTemplateText);
-    add(kEscapeJsRegexp, EscapeJsRegexpText);
-    add(kFilterCssValue, FilterCssValueText);
-    add(kEscapeCss, EscapeCssText);
-    add(kEscapeComment, [](std::string_view) { return std::string(); });
-    (*table)[std::string(kEscapeJsValue)] = [](std::span<const Value> args) {
+    AddEscapingFunction<EscapeHtmlText, NeedsNoHtmlEscaping>(table, kEscapeHtml);
+    AddEscapingFunction<EscapeHtmlText, NeedsNoHtmlEscaping>(table, kEscapeRcdata);
+    AddEscapingFunction<EscapeHtmlText, NeedsNoHtmlEscaping>(table, kEscapeAttr);
+    AddEscapingFunction<EscapeUnquotedAttrText, NeedsNoUnquotedAttrEscaping>(table,
+                                                                             kEscapeUnquotedAttr);
+    AddEscapingFunction<FilterAttrNameText>(table, kFilterAttrName);
+    AddEscapingFunction<FilterUrlText, IsSafeUrl>(table, kFilterUrl);
+    AddEscapingFunction<NormalizeUrlText, NeedsNoUrlNormalizing>(table, kNormalizeUrl);
+    AddEscapingFunction<EscapeUrlText, NeedsNoUrlEscaping>(table, kEscapeUrl);
+    AddEscapingFunction<EscapeSrcsetText>(table, kEscapeSrcset);
+    AddEscapingFunction<EscapeJsStringText>(table, kEscapeJsString);
+    AddEscapingFunction<EscapeJsTemplateText>(table, kEscapeJsTemplate);
+    AddEscapingFunction<EscapeJsRegexpText>(table, kEscapeJsRegexp);
+    AddEscapingFunction<FilterCssValueText>(table, kFilterCssValue);
+    AddEscapingFunction<EscapeCssText>(table, kEscapeCss);
+    AddEscapingFunction<EscapeCommentText>(table, kEscapeComment);
+    (*table)[kEscapeJsValue] = [](std::span<const Value> args) {
       return Text(EscapeJsValue(args));
     };
-    (*table)[std::string(kPrintArgs)] = [](std::span<const Value> args) {
+    (*table)[kPrintArgs] = [](std::span<const Value> args) {
       return Text(EscaperArgumentText(args));
     };
     return table;

@@ -19,6 +19,26 @@ using Args = std::span<Node* const>;
 
 constexpr size_t kInitialStackRoom = 32;
 
+// A function of the table as the executor found it under a name.
+struct FoundFunction {
+  const char* name = nullptr;
+  size_t size = 0;
+  const Function* function = nullptr;
+  InPlaceFunction in_place = nullptr;
+};
+
+// What a lookup finds when there is no table.
+constexpr FoundFunction kNoFunction{};
+
+// A template of the set as the executor found it under a name; null for none.
+struct FoundTemplate {
+  std::string_view name;  // No name while the data is null.
+  const Tree* tree = nullptr;
+};
+
+// The slot among 8 of a key; the multiplication spreads the keys over the slots.
+size_t FoundSlotOf(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 61); }
+
 // Shortens `stack` to its first `size` entries. Stacks only shrink here, so unlike resize() this
 // needs no code for growing and stays small enough to inline.
 template <typename T>
@@ -70,11 +90,22 @@ class Executor {
 
   // Sets error_ to `message` with the position of at_; returns false.
   bool Errorf(std::string_view message);
+  // Errors composed out of line, so that the functions that may raise them keep their common
+  // paths short.
+  [[gnu::noinline]] bool UndefinedFunction(const IdentifierNode* node);
+  [[gnu::noinline]] bool CallFailed(std::string_view name, const Node* cmd,
+                                    const base::Status& error);
+  // For a value given where a string must be, and is not one.
+  [[gnu::noinline]] bool NotAString(const Value& value);
+  [[gnu::noinline]] bool CannotBeArgument(const Node* node);
+  [[gnu::noinline]] bool Overflows(const NumberNode* node);
   bool Walk(const Tree& tree, const Value& data);
   // Counts a step of the walk; after every yield_interval of them, lets the caller's yield run.
   bool Step() { return ++steps_ < yield_interval_ || Yield(); }
   bool Yield();
   const Value& CurrentDot() const { return dots_[frames_.back().dot]; }
+  // The template of the set named `name`, or null.
+  const Tree* FindTemplate(std::string_view name);
   // Pushes a frame for `list` with the current dot, or with a new dot.
   void PushList(const ListNode* list, size_t var_mark);
   void PushListWithDot(const ListNode* list, Value dot, size_t var_mark);
@@ -102,9 +133,10 @@ class Executor {
   }
   bool SetVar(std::string_view name, const Value& value);
 
-  // `final`, the previous command's value, is consumed: a function takes it over as its last
-  // argument.
   bool EvalPipeline(const Value& dot, const PipeNode* pipe, Value* out);
+  // `final`, the previous command's value, is consumed: a function takes it over as its last
+  // argument. It may be `out` itself, as the pipeline passes it: every path moves it away or
+  // leaves it unread before it writes *out.
   bool EvalCommand(const Value& dot, const CommandNode* cmd, Value* final, Value* out);
   // Fails unless the command is its first argument alone.
   bool NotAFunction(Args args, const Value* final) {
@@ -119,8 +151,8 @@ class Executor {
                  Value* out);
   bool EvalFunction(const Value& dot, const IdentifierNode* node, const Node* cmd, Args args,
                     Value* final, Value* out);
-  // The function of the table named `name`, or null.
-  const Function* FindFunction(std::string_view name);
+  // The function of the table named `name`: function is null when there is none.
+  const FoundFunction& FindFunction(std::string_view name);
   bool CallFunction(const Function& function, const Value& dot, const IdentifierNode* node,
                     const Node* cmd, Args args, Value* final, Value* out);
   bool CallBuiltin(const BuiltinInfo& info, const Value& dot, const Node* cmd, Args args,
@@ -158,12 +190,11 @@ class Executor {
   // The functions of the table found so far, by the address and length of the name they were
   // found under. The escaper names its functions with constant strings, so an execution meets
   // each name as the same view again and again, and knows it then without reading it.
-  struct FoundFunction {
-    const char* name = nullptr;
-    size_t size = 0;
-    const Function* function = nullptr;
-  };
   std::array<FoundFunction, 8> found_functions_{};
+  // The templates invoked so far, by their name's length, middle byte and last byte. Each
+  // {{template}} node names its template with a view of its own, so the name is compared, but
+  // most often with the same view again.
+  std::array<FoundTemplate, 8> found_templates_{};
 };
 
 bool Executor::Errorf(std::string_view message) {
@@ -433,8 +464,21 @@ bool Executor::WalkLoopControl(const Node* node) {
   return EndFrame();
 }
 
+const Tree* Executor::FindTemplate(std::string_view name) {
+  uint64_t key = name.size();
+  if (!name.empty()) {
+    key = key << 16 | uint64_t{static_cast<uint8_t>(name[name.size() / 2])} << 8 |
+          static_cast<uint8_t>(name.back());
+  }
+  FoundTemplate& found = found_templates_[FoundSlotOf(key)];
+  const bool known = found.name.data() != nullptr && found.name.size() == name.size() &&
+                     (found.name.data() == name.data() || found.name == name);
+  if (!known) found = {name, set_.Find(name)};
+  return found.tree;
+}
+
 bool Executor::WalkTemplate(const TemplateNode* node) {
-  const Tree* tree = set_.Find(node->name);
+  const Tree* tree = FindTemplate(node->name);
   if (tree == nullptr || tree->root == nullptr) {
     return Errorf("template " + Quote(node->name) + " not defined");
   }
@@ -485,17 +529,11 @@ bool Executor::EvalPipeline(const Value& dot, const PipeNode* pipe, Value* out) 
   }
   at_ = pipe;
   const ArenaVector<CommandNode*>& cmds = pipe->cmds;
-  if (cmds.empty()) {
-    *out = Value();
-  } else {
-    // The first command's value goes straight to *out; each later one takes it over as its last
-    // argument and replaces it.
-    if (!EvalCommand(dot, cmds[0], nullptr, out)) return false;
-    for (size_t i = 1; i < cmds.size(); ++i) {
-      Value result;
-      if (!EvalCommand(dot, cmds[i], out, &result)) return false;
-      *out = std::move(result);
-    }
+  if (cmds.empty()) *out = Value();
+  // The first command's value goes straight to *out; each later one takes it over as its last
+  // argument and replaces it there.
+  for (size_t i = 0; i < cmds.size(); ++i) {
+    if (!EvalCommand(dot, cmds[i], i == 0 ? nullptr : out, out)) return false;
   }
   for (const VariableNode* variable : pipe->decl) {
     if (pipe->is_assign) {
@@ -553,6 +591,28 @@ bool Executor::GaveArgumentToNonFunction(Args args) {
   return Errorf("can't give argument to non-function " + args[0]->String());
 }
 
+bool Executor::UndefinedFunction(const IdentifierNode* node) {
+  return Errorf(Quote(node->ident) + " is not a defined function");
+}
+
+bool Executor::CallFailed(std::string_view name, const Node* cmd, const base::Status& error) {
+  at_ = cmd;
+  return Errorf("error calling " + std::string(name) + ": " + error.Message());
+}
+
+bool Executor::NotAString(const Value& value) {
+  if (value.IsNothing()) return Errorf("invalid value; expected string");
+  return Errorf("wrong type for value; expected string; got " + std::string(value.TypeName()));
+}
+
+bool Executor::CannotBeArgument(const Node* node) {
+  return Errorf("can't handle " + node->String() + " as an argument");
+}
+
+bool Executor::Overflows(const NumberNode* node) {
+  return Errorf(std::string(node->text) + " overflows int");
+}
+
 // Fields exist on no value here: on absent (or nil) they yield absent, on anything else they fail.
 bool Executor::EvalFieldChain(const Value& receiver, std::span<const std::string_view> ident,
                               const Value* final, Value* out) {
@@ -598,20 +658,24 @@ bool Executor::EvalFunction(const Value& dot, const IdentifierNode* node, const 
   at_ = node;
   Args call_args = args.empty() ? args : args.subspan(1);
   if (node->builtin != nullptr) return CallBuiltin(*node->builtin, dot, cmd, call_args, final, out);
-  const Function* function = FindFunction(node->ident);
-  if (function == nullptr) return Errorf(Quote(node->ident) + " is not a defined function");
-  return CallFunction(*function, dot, node, cmd, call_args, final, out);
+  const FoundFunction& found = FindFunction(node->ident);
+  if (found.function == nullptr) return UndefinedFunction(node);
+  if (found.in_place != nullptr && call_args.empty() && final != nullptr) {
+    found.in_place(final);
+    if (out != final) *out = std::move(*final);
+    return true;
+  }
+  return CallFunction(*found.function, dot, node, cmd, call_args, final, out);
 }
 
-const Function* Executor::FindFunction(std::string_view name) {
-  if (options_.functions == nullptr) return nullptr;
-  const auto address = reinterpret_cast<uintptr_t>(name.data());
-  FoundFunction& found =
-      found_functions_[static_cast<size_t>((address * 0x9E3779B97F4A7C15u) >> 61)];
+const FoundFunction& Executor::FindFunction(std::string_view name) {
+  if (options_.functions == nullptr) return kNoFunction;
+  FoundFunction& found = found_functions_[FoundSlotOf(reinterpret_cast<uintptr_t>(name.data()))];
   if (found.name != name.data() || found.size != name.size()) {
-    found = {name.data(), name.size(), options_.functions->Find(name)};
+    found = {name.data(), name.size(), options_.functions->Find(name),
+             options_.functions->FindInPlace(name)};
   }
-  return found.function;
+  return found;
 }
 
 // Arguments live on a heap stack shared by nested calls, so that deep expressions stay light on
@@ -622,10 +686,7 @@ bool Executor::CallFunction(const Function& function, const Value& dot, const Id
   if (!PushArgs(dot, args, final)) return false;
   base::Result<Value> result = function(std::span<Value>(arg_stack_).subspan(base));
   TruncateTo(arg_stack_, base);
-  if (!result.Ok()) {
-    at_ = cmd;
-    return Errorf("error calling " + std::string(node->ident) + ": " + result.Error().Message());
-  }
+  if (!result.Ok()) return CallFailed(node->ident, cmd, result.Error());
   *out = std::move(*result);
   return true;
 }
@@ -680,10 +741,7 @@ bool Executor::CallPrintf(const Value& dot, Args args, Value* final, Value* out)
   std::string_view format;
   if (args.empty()) {
     // The arity check leaves the previous command's value as the format.
-    if (final->IsNothing()) return Errorf("invalid value; expected string");
-    if (final->kind() != Value::Kind::kString) {
-      return Errorf("wrong type for value; expected string; got " + std::string(final->TypeName()));
-    }
+    if (final->kind() != Value::Kind::kString) return NotAString(*final);
     format_value = std::move(*final);
     final = nullptr;
     format = format_value.AsString();
@@ -705,11 +763,7 @@ bool Executor::CallPrintf(const Value& dot, Args args, Value* final, Value* out)
 
 bool Executor::ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Args args,
                             std::span<const Value> argv, Value* out) {
-  std::string_view name = info.name;
-  auto fail = [&](const base::Status& error) {
-    at_ = cmd;
-    return Errorf("error calling " + std::string(name) + ": " + error.Message());
-  };
+  auto fail = [&](const base::Status& error) { return CallFailed(info.name, cmd, error); };
   auto bool_result = [&](const base::Result<bool>& result, bool negate) {
     if (!result.Ok()) return fail(result.Error());
     *out = Value::Bool(result.Value() != negate);
@@ -804,6 +858,9 @@ bool Executor::PushArg(const Value& dot, const Node* arg) {
     case NodeType::kString:
       arg_stack_.push_back(Value::BorrowedString(static_cast<const StringNode*>(arg)->text));
       return true;
+    case NodeType::kNumber:
+      // A constant is made where it goes: nothing else pushes meanwhile.
+      return IdealConstant(static_cast<const NumberNode*>(arg), &arg_stack_.emplace_back());
     case NodeType::kDot:
       arg_stack_.push_back(dot);
       return true;
@@ -852,7 +909,7 @@ bool Executor::EvalArg(const Value& dot, const Node* node, Value* out) {
       *out = Value::BorrowedString(static_cast<const StringNode*>(node)->text);
       return true;
     default:
-      return Errorf("can't handle " + node->String() + " as an argument");
+      return CannotBeArgument(node);
   }
 }
 
@@ -872,10 +929,7 @@ bool Executor::EvalStringArg(const Value& dot, const Node* node, Value* out) {
       break;
   }
   if (!EvalArg(dot, node, out)) return false;
-  if (out->IsNothing()) return Errorf("invalid value; expected string");
-  if (out->kind() != Value::Kind::kString) {
-    return Errorf("wrong type for value; expected string; got " + std::string(out->TypeName()));
-  }
+  if (out->kind() != Value::Kind::kString) return NotAString(*out);
   return true;
 }
 
@@ -895,24 +949,39 @@ bool Executor::IdealConstant(const NumberNode* node, Value* out) {
     *out = Value::Int(node->int_value);
     return true;
   }
-  if (node->is_uint) return Errorf(std::string(node->text) + " overflows int");
+  if (node->is_uint) return Overflows(node);
   *out = Value();
   return true;
 }
 
 }  // namespace
 
-Function& FunctionTable::operator[](std::string_view name) {
+Function& FunctionTable::operator[](std::string_view name) { return EntryOf(name).function; }
+
+const Function* FunctionTable::Find(std::string_view name) const {
+  const Entry* entry = FindEntry(name);
+  return entry == nullptr ? nullptr : &entry->function;
+}
+
+void FunctionTable::SetInPlace(std::string_view name, InPlaceFunction in_place) {
+  EntryOf(name).in_place = in_place;
+}
+
+InPlaceFunction FunctionTable::FindInPlace(std::string_view name) const {
+  const Entry* entry = FindEntry(name);
+  return entry == nullptr ? nullptr : entry->in_place;
+}
+
+FunctionTable::Entry& FunctionTable::EntryOf(std::string_view name) {
   if (2 * (entries_.size() + 1) > slots_.size()) Grow();
   Entry*& slot = slots_[SlotOf(name)];
   if (slot == nullptr) slot = &entries_.emplace_back(Entry{std::string(name), Function()});
-  return slot->function;
+  return *slot;
 }
 
-const Function* FunctionTable::Find(std::string_view name) const {
+const FunctionTable::Entry* FunctionTable::FindEntry(std::string_view name) const {
   if (slots_.empty()) return nullptr;
-  const Entry* entry = slots_[SlotOf(name)];
-  return entry == nullptr ? nullptr : &entry->function;
+  return slots_[SlotOf(name)];
 }
 
 size_t FunctionTable::SlotOf(std::string_view name) const {

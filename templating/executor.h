@@ -41,6 +41,12 @@ using Writer = std::function<void(std::string_view)>;
 // so the function may move from them (a function taking std::span<const Value> fits as well).
 using Function = std::function<base::Result<Value>(std::span<Value> args)>;
 
+// A function that cannot fail, in the form for a call whose only argument is the pipeline's
+// previous value: it replaces that value with its result. The escaping functions are called so
+// at almost every action and mostly hand their value on unchanged; in this form that moves no
+// value in or out of the call.
+using InPlaceFunction = void (*)(Value* value);
+
 // Functions by name. A lookup hashes the name (its length, middle byte and last byte, which are
 // cheap to read and tell apart the names of a table) into slots kept at most half full, so that
 // it compares the name with a single entry in the common case.
@@ -56,12 +62,23 @@ class FunctionTable {
   Function& operator[](std::string_view name);
   // The function named `name`, or null.
   const Function* Find(std::string_view name) const;
+  // Gives the function named `name` (added empty when the table has none) an in-place form, which
+  // must compute what the function computes for a lone argument.
+  void SetInPlace(std::string_view name, InPlaceFunction in_place);
+  // The in-place form of the function named `name`, or null.
+  InPlaceFunction FindInPlace(std::string_view name) const;
 
  private:
   struct Entry {
     std::string name;
     Function function;
+    InPlaceFunction in_place = nullptr;
   };
+
+  // The entry named `name`, added empty when the table has none.
+  Entry& EntryOf(std::string_view name);
+  // The entry named `name`, or null.
+  const Entry* FindEntry(std::string_view name) const;
 
   // The slot of `name`: the one holding its entry, or the empty one where it would go.
   size_t SlotOf(std::string_view name) const;

@@ -54,6 +54,9 @@ TEST(ValueTest, OwnedAndBorrowedStringsSurviveCopiesMovesAndAssignments) {
       move_assigned = std::move(temporary);
       EXPECT_EQ(text_of(move_assigned), expected[from]);
     }
+    Value set = make(from);
+    set.SetString(long_text);
+    EXPECT_EQ(text_of(set), long_text);
     Value self = make(from);
     const Value& alias = self;
     self = alias;
@@ -61,7 +64,7 @@ TEST(ValueTest, OwnedAndBorrowedStringsSurviveCopiesMovesAndAssignments) {
   }
   Value borrowed = Value::BorrowedString(borrowed_text);
   EXPECT_TRUE(borrowed.Truth());
-  EXPECT_EQ(borrowed.TakeString(), borrowed_text);
+  EXPECT_EQ(borrowed.AsString(), borrowed_text);
   EXPECT_FALSE(Value::BorrowedString("").Truth());
 }
 
@@ -147,6 +150,10 @@ TEST(ExecuteTest, ProducesOutput) {
        "{{template \"n\" 1}}",
        "13"},
       {"{{define \"e\"}}{{end}}{{template \"e\"}}ok", "ok"},
+      // Names of the same length, middle byte and last byte, each invoked from two places.
+      {"{{define \"a1cx\"}}1{{end}}{{define \"a2cx\"}}2{{end}}{{template \"a1cx\"}}"
+       "{{template \"a2cx\"}}{{template \"a1cx\"}}{{template \"a2cx\"}}",
+       "1212"},
       // Pipelines and parentheses.
       {"{{\"x\" | printf \"%s-%s\" \"y\"}}", "y-x"},
       {"{{1 | print 2 | printf \"%v|%v\" 3}}", "3|2 1"},

@@ -530,41 +530,63 @@ void Printer::FmtIntegerBase(uint64_t u, int base, bool is_signed, uint32_t verb
     prec = flags_.wid;
     if (negative || flags_.plus || flags_.space) --prec;
   }
-  std::string buf;
+  // The text is the sign, the prefix of the base, the zeros up to the precision and the digits,
+  // most significant first; the digits are written backwards from the end of their buffer.
+  char digit_buf[64];
+  char* const digits_end = digit_buf + sizeof digit_buf;
+  char* first_digit = digits_end;
   do {
-    buf.push_back(digits[u % static_cast<uint64_t>(base)]);
+    *--first_digit = digits[u % static_cast<uint64_t>(base)];
     u /= static_cast<uint64_t>(base);
   } while (u != 0);
-  while (static_cast<int>(buf.size()) < prec) buf.push_back('0');
+  const std::string_view digit_text(first_digit, static_cast<size_t>(digits_end - first_digit));
+  const size_t zeros = prec > static_cast<int>(digit_text.size())
+                           ? static_cast<size_t>(prec) - digit_text.size()
+                           : 0;
+  char prefix[4];  // At most a sign, "0o" and a "0".
+  size_t prefix_size = 0;
+  if (negative) {
+    prefix[prefix_size++] = '-';
+  } else if (flags_.plus) {
+    prefix[prefix_size++] = '+';
+  } else if (flags_.space) {
+    prefix[prefix_size++] = ' ';
+  }
+  if (verb == 'O') {
+    prefix[prefix_size++] = '0';
+    prefix[prefix_size++] = 'o';
+  }
   if (flags_.sharp) {
     switch (base) {
       case 2:
-        buf.append("b0");
+        prefix[prefix_size++] = '0';
+        prefix[prefix_size++] = 'b';
         break;
       case 8:
-        if (buf.back() != '0') buf.push_back('0');
+        // A leading zero already marks the base.
+        if (zeros == 0 && digit_text[0] != '0') prefix[prefix_size++] = '0';
         break;
       case 16:
-        buf.push_back(digits[16]);
-        buf.push_back('0');
+        prefix[prefix_size++] = '0';
+        prefix[prefix_size++] = digits[16];
         break;
       default:
         break;
     }
   }
-  if (verb == 'O') buf.append("o0");
-  if (negative) {
-    buf.push_back('-');
-  } else if (flags_.plus) {
-    buf.push_back('+');
-  } else if (flags_.space) {
-    buf.push_back(' ');
+  // All of it is ASCII, so its width is its length; it is padded with spaces.
+  const size_t start = out_->size();
+  out_->append(prefix, prefix_size);
+  out_->append(zeros, '0');
+  out_->append(digit_text);
+  if (!flags_.wid_present) return;
+  const int padding = flags_.wid - static_cast<int>(out_->size() - start);
+  if (padding <= 0) return;
+  if (flags_.minus) {
+    out_->append(static_cast<size_t>(padding), ' ');
+  } else {
+    out_->insert(start, static_cast<size_t>(padding), ' ');
   }
-  std::string text(buf.rbegin(), buf.rend());
-  bool old_zero = flags_.zero;
-  flags_.zero = false;
-  Pad(text);
-  flags_.zero = old_zero;
 }
 
 void Printer::FmtUnicode(uint64_t u) {
@@ -1057,6 +1079,17 @@ bool IsPrintRune(uint32_t r) {
 void AppendQuoted(std::string* out, std::string_view s, bool ascii_only) {
   out->push_back('"');
   for (size_t i = 0; i < s.size();) {
+    // A run of printable ASCII other than the quote and the backslash stands for itself.
+    size_t run_end = i;
+    while (run_end < s.size() && s[run_end] >= 0x20 && s[run_end] < 0x7F && s[run_end] != '"' &&
+           s[run_end] != '\\') {
+      ++run_end;
+    }
+    if (run_end > i) {
+      out->append(s.substr(i, run_end - i));
+      i = run_end;
+      continue;
+    }
     auto [r, width] = DecodeRune(s, i);
     if (width == 1 && r == kRuneError) {
       unsigned char c = static_cast<unsigned char>(s[i]);

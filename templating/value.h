@@ -31,14 +31,14 @@ class Value {
 
   // The absent value.
   Value() : bits_{} {}
-  Value(const Value& other) : kind_(other.kind_), borrowed_(other.borrowed_) {
+  Value(const Value& other) : kind_(other.kind_), owns_string_(other.owns_string_) {
     if (other.OwnsString()) {
       new (&string_) std::string(other.string_);
     } else {
       CopyBits(other);
     }
   }
-  Value(Value&& other) noexcept : kind_(other.kind_), borrowed_(other.borrowed_) {
+  Value(Value&& other) noexcept : kind_(other.kind_), owns_string_(other.owns_string_) {
     if (other.OwnsString()) {
       new (&string_) std::string(std::move(other.string_));
     } else {
@@ -58,7 +58,7 @@ class Value {
       CopyBits(other);
     }
     kind_ = other.kind_;
-    borrowed_ = other.borrowed_;
+    owns_string_ = other.owns_string_;
     return *this;
   }
   Value& operator=(Value&& other) noexcept {
@@ -73,7 +73,7 @@ class Value {
       CopyBits(other);
     }
     kind_ = other.kind_;
-    borrowed_ = other.borrowed_;
+    owns_string_ = other.owns_string_;
     return *this;
   }
   ~Value() { ReleaseString(); }
@@ -108,6 +108,7 @@ class Value {
     Value v;
     new (&v.string_) std::string(std::move(s));
     v.kind_ = Kind::kString;
+    v.owns_string_ = true;
     return v;
   }
   // A string value that refers to `s`, which must outlive the value and every copy of it.
@@ -115,7 +116,6 @@ class Value {
     Value v;
     v.view_ = s;
     v.kind_ = Kind::kString;
-    v.borrowed_ = true;
     return v;
   }
 
@@ -133,13 +133,17 @@ class Value {
   // The string of a string value; the empty string for the other kinds.
   std::string_view AsString() const {
     if (kind_ != Kind::kString) return {};
-    return borrowed_ ? view_ : std::string_view(string_);
+    return owns_string_ ? std::string_view(string_) : view_;
   }
-  // Moves the string out (a borrowed one is copied), leaving the value an empty string: for a
-  // value about to be discarded.
-  std::string TakeString() {
-    if (kind_ != Kind::kString) return std::string();
-    return borrowed_ ? std::string(view_) : std::move(string_);
+  // Makes the value the string `s`, of its own.
+  void SetString(std::string s) {
+    if (OwnsString()) {
+      string_ = std::move(s);
+    } else {
+      new (&string_) std::string(std::move(s));
+    }
+    kind_ = Kind::kString;
+    owns_string_ = true;
   }
 
   // The name of the value's type as %T prints it: "int", "string", "<nil>" ...
@@ -157,8 +161,9 @@ class Value {
   // Only for the kinds without a string.
   explicit Value(Kind kind) : kind_(kind), bits_{} {}
 
-  bool OwnsString() const { return kind_ == Kind::kString && !borrowed_; }
-  // Destroys the string of its own the value holds, if any; the kind is left to the caller.
+  bool OwnsString() const { return owns_string_; }
+  // Destroys the string of its own the value holds, if any; the kind and the flag are left to the
+  // caller.
   void ReleaseString() {
     if (OwnsString()) string_.~basic_string();
   }
@@ -167,14 +172,16 @@ class Value {
   void CopyBits(const Value& other) { std::memcpy(bits_, other.bits_, sizeof bits_); }
 
   Kind kind_ = Kind::kAbsent;
-  bool borrowed_ = false;  // For kString: whether view_ rather than string_ holds the text.
+  // Whether the value is a string held in string_; a string value without one is borrowed, its
+  // text in view_. One flag, so that copying, moving and destroying test one byte.
+  bool owns_string_ = false;
   // One member, chosen by the kind, is in use; a value with no string of its own is its bits.
   union {
     int64_t int_;            // kBool, kInt, kUint8.
     double float_;           // kFloat.
     ComplexParts complex_;   // kComplex.
-    std::string_view view_;  // kString while borrowed_.
-    std::string string_;     // kString while not borrowed_.
+    std::string_view view_;  // kString while not owns_string_.
+    std::string string_;     // kString while owns_string_.
     unsigned char bits_[sizeof(ComplexParts) > sizeof(std::string_view) ? sizeof(ComplexParts)
                                                                         : sizeof(std::string_view)];
   };
