@@ -138,8 +138,9 @@ std::string_view ElementName(Element e) {
   return "";
 }
 
-// The special element with the given tag name, in any letter case.
-Element SpecialElementNamed(std::string_view name) {
+// The special element with the given tag name, in any letter case. Inlined into OpenMarkupAt,
+// which Advance takes for every tag.
+[[gnu::always_inline]] inline Element SpecialElementNamed(std::string_view name) {
   switch (name.size()) {
     case 5:
       if (EqualFold(name, "style")) return Element::kStyle;
@@ -158,9 +159,9 @@ Element SpecialElementNamed(std::string_view name) {
 }
 
 // Reads a tag name at s[i]: letters and digits, with single ":" or "-" between them. Returns its
-// end (i when there is none) and the special element it names.
-std::pair<size_t, Element> EatTagName(std::string_view s, size_t i) {
-  if (i >= s.size() || !IsAsciiAlpha(s[i])) return {i, Element::kNone};
+// end, i when there is none. Inlined into OpenMarkupAt, which Advance takes for every tag.
+[[gnu::always_inline]] inline size_t EatTagName(std::string_view s, size_t i) {
+  if (i >= s.size() || !IsAsciiAlpha(s[i])) return i;
   size_t j = i + 1;
   while (j < s.size()) {
     char x = s[j];
@@ -172,7 +173,7 @@ std::pair<size_t, Element> EatTagName(std::string_view s, size_t i) {
       break;
     }
   }
-  return {j, SpecialElementNamed(s.substr(i, j - i))};
+  return j;
 }
 
 // The bytes that end an attribute name, and the ones among them that must not appear in one.
@@ -226,7 +227,8 @@ size_t IndexTagEnd(std::string_view s, std::string_view tag) {
 
 // In element text, moves *c into the tag or comment that the "<" at s[i] opens and returns the
 // end of the tag name or of "<!--"; returns 0 and leaves *c alone when that "<" opens nothing.
-size_t OpenMarkupAt(Context* c, std::string_view s, size_t i) {
+// Inlined into TText, which Advance takes for every tag.
+[[gnu::always_inline]] inline size_t OpenMarkupAt(Context* c, std::string_view s, size_t i) {
   if (i + 1 < s.size() && s[i + 1] == '!' && s.substr(i, 4) == "<!--") {
     Reset(c, State::kHtmlComment);
     return i + 4;
@@ -234,27 +236,23 @@ size_t OpenMarkupAt(Context* c, std::string_view s, size_t i) {
   size_t name = i + 1;
   const bool end = name < s.size() && s[name] == '/';
   if (end) ++name;
-  auto [j, element] = EatTagName(s, name);
+  const size_t j = EatTagName(s, name);
   if (j == name) return 0;
-  Reset(c, State::kTag, end ? Element::kNone : element);
+  // An end tag is in no special element: the content of the one it closes has ended.
+  Reset(c, State::kTag, end ? Element::kNone : SpecialElementNamed(s.substr(name, j - name)));
   return j;
 }
 
-// A step through element text ends at its first "<": after the name or "<!--" that it opens, or
-// right after it when it opens nothing, so that the escaper finds a "<" of the text, which it
-// rewrites, at the end of a step that stays in element text.
-size_t TText(Context* c, std::string_view s, ContextStore*) {
-  const size_t i = s.find('<');
+// A transition in element text ends at its first "<": after the name or "<!--" that it opens, or
+// right after it when it opens nothing, so that a "<" of the text, which the escaper rewrites,
+// is the last byte of a transition that stays in element text. Inlined: Advance takes it for
+// every tag.
+[[gnu::always_inline]] inline size_t TText(Context* c, std::string_view s, ContextStore*) {
+  // Tags often follow one another with no text between them.
+  const size_t i = !s.empty() && s[0] == '<' ? 0 : s.find('<');
   if (i == std::string_view::npos) return s.size();
   if (size_t j = OpenMarkupAt(c, s, i)) return j;
   return i + 1;
-}
-
-// TText, except that it returns 0 when the first "<" opens nothing.
-size_t TTextUpToMarkup(Context* c, std::string_view s) {
-  const size_t i = s.find('<');
-  if (i == std::string_view::npos) return s.size();
-  return OpenMarkupAt(c, s, i);
 }
 
 size_t TBeforeValue(Context* c, std::string_view s, ContextStore*) {
@@ -1013,31 +1011,44 @@ bool InsideTag(const Context& c) {
 
 size_t Advance(Context* c, std::string_view text, size_t from, EndTagSearch* search,
                ContextStore* store) {
-  const bool inside_tag = InsideTag(*c);
-  size_t n = AdvanceOnce(c, text, from, search, store);
-  if (c->state == State::kError) return 0;
-  if (!inside_tag) return n;
-  // From inside a tag the step goes on through the tags that follow and the element text between
-  // them, as long as that text holds no "<" but the ones that open them: one step, whose text the
-  // escaper leaves as it is, instead of one per transition.
-  while (from + n < text.size()) {
+  const bool from_text = c->state == State::kText;
+  if (!from_text && !InsideTag(*c)) {
+    const size_t n = AdvanceOnce(c, text, from, search, store);
+    return c->state == State::kError ? 0 : n;
+  }
+  // From element text or inside a tag the step goes on through the tags that follow and the
+  // element text between them, up to a "<" of that text that opens nothing: one step, at whose
+  // end alone the escaper rewrites the text, instead of one per transition.
+  size_t i = from;
+  while (i < text.size()) {
     if (c->state == State::kText) {
-      const size_t m = TTextUpToMarkup(c, text.substr(from + n));
-      if (m == 0) break;
-      n += m;
+      const size_t m = TText(c, text.substr(i), store);
+      if (c->state == State::kText && text[i + m - 1] == '<') {
+        // The "<" opens nothing: a step from element text ends right after it, where the escaper
+        // rewrites it, and a step from inside a tag leaves it and the text before it to the next.
+        return (from_text ? i + m : i) - from;
+      }
+      i += m;
+      // Most tags have no attributes: the ">" right after the name is taken here rather than by
+      // a transition of TTag.
+      if (c->state == State::kTag && i < text.size() && text[i] == '>') {
+        const Element element = c->element;
+        Reset(c, ContentStateOf(element), element);
+        ++i;
+      }
     } else if (InsideTag(*c)) {
       const State before = c->state;
-      const size_t m = AdvanceOnce(c, text, from + n, search, store);
-      if (c->state == State::kError) return n;
+      const size_t m = AdvanceOnce(c, text, i, search, store);
+      if (c->state == State::kError) return i - from;
       // Every transition from inside a tag consumes text or changes the state; one that did
       // neither would be left to the next call, where the escaper reports it.
       if (m == 0 && c->state == before) break;
-      n += m;
+      i += m;
     } else {
       break;
     }
   }
-  return n;
+  return i - from;
 }
 
 Context Nudge(Context c) {
@@ -1159,6 +1170,21 @@ AttrContent AttrContentOf(std::string_view lower_name) {
     }
     return slots;
   }();
+  // The content of a name known here, or null.
+  const auto find_known = [](std::string_view name) -> const AttrContent* {
+    if (name.empty()) return nullptr;
+    for (size_t slot = AttrSlotOf(name); kSlots[slot] >= 0; slot = (slot + 1) % kAttrSlots) {
+      const auto& [known, content] = kTypes[kSlots[slot]];
+      if (known == name) return &content;
+    }
+    return nullptr;
+  };
+  // No known name starts with "data-" or holds a ":", which the prefixes below take off: a known
+  // name is judged by itself, without the search for them.
+  static_assert(std::none_of(std::begin(kTypes), std::end(kTypes), [](const auto& type) {
+    return type.first.starts_with("data-") || type.first.find(':') != std::string_view::npos;
+  }));
+  if (const AttrContent* content = find_known(lower_name)) return *content;
   std::string_view name = lower_name;
   if (name.starts_with("data-")) {
     // Custom data attributes are judged by the rest of their name.
@@ -1168,12 +1194,7 @@ AttrContent AttrContentOf(std::string_view lower_name) {
     // svg:href and xlink:href are judged as href.
     name.remove_prefix(static_cast<size_t>(colon - name.begin()) + 1);
   }
-  if (!name.empty()) {
-    for (size_t slot = AttrSlotOf(name); kSlots[slot] >= 0; slot = (slot + 1) % kAttrSlots) {
-      const auto& [known, content] = kTypes[kSlots[slot]];
-      if (known == name) return content;
-    }
-  }
+  if (const AttrContent* content = find_known(name)) return *content;
   // Event handlers, including ones not known here.
   if (name.starts_with("on")) return AttrContent::kJs;
   // Custom attributes that carry a URL usually say so in their name.

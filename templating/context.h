@@ -195,11 +195,11 @@ struct EndTagSearch {
 // cannot be followed, *c becomes the error and the count is that of the bytes before the
 // transition that failed.
 //
-// A call takes one transition of the state machine, but for two cases, both of which leave the
-// escaper's rewriting of element text to the ends of calls: a call in element text ends at its
-// first "<" (after the tag name or "<!--" that it opens, or right after it when it opens nothing),
-// and a call from inside a tag goes on through the tags that follow and the element text between
-// them for as long as that text holds no "<" but the ones that open them.
+// A call takes one transition of the state machine, but a call from element text or from inside
+// a tag goes on through the tags that follow and the element text between them, up to the first
+// "<" of that text that opens nothing. A call from element text ends right after that "<", and
+// one from inside a tag where the text that holds it starts, so that the escaper, which rewrites
+// such a "<", finds it only as the last byte of a call from element text that ends there.
 size_t Advance(Context* c, std::string_view text, size_t from, EndTagSearch* search,
                ContextStore* store);
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -39,7 +38,9 @@ std::string_view CommandName(const CommandNode& cmd) {
 }
 
 // A command calling the function `name`, which is a constant string or a string of `arena`.
-CommandNode* IdentCommand(std::string_view name, Pos pos, Arena* arena) {
+// Inlined into EnsurePipelineContains, which makes one or two for every action.
+[[gnu::always_inline]] inline CommandNode* IdentCommand(std::string_view name, Pos pos,
+                                                        Arena* arena) {
   auto* cmd = arena->New<CommandNode>(pos, arena);
   // Allocated for exactly its one argument, rather than grown.
   cmd->args.reserve(1);
@@ -169,8 +170,8 @@ class TextRewriter {
 void TextRewriter::Step(size_t i, size_t i1, State state, Delim delim, const Context& after) {
   const std::string_view s = s_;
   if (state == State::kText) {
-    // A step through element text holds no "<" but the one it ends at (context.h): a "<" of
-    // the text when the step stays in element text, else the one that opens a tag or comment.
+    // A step from element text holds no "<" of the text but the one it may end at (context.h):
+    // its last byte when the step ends in element text.
     if (after.state == State::kText && i1 > i && s[i1 - 1] == '<') RewriteLessThan(i1 - 1);
   } else if (state == State::kRcdata) {
     size_t end = i1;
@@ -245,23 +246,18 @@ void MergeReplacing(Map* to, Map* from) {
   for (auto& [key, value] : *from) to->insert_or_assign(key, std::move(value));
 }
 
-// The edits a pass found for nodes of one kind, in the order found. A pass takes over the edits of
-// the passes it starts and keeps; an edit found later replaces an earlier one of the same node.
-// A list rather than a map: most passes edit every action they walk, once each.
+// The edits found for nodes of one kind, in the order found; an edit found later replaces an
+// earlier one of the same node. A list rather than a map: most passes edit every action they
+// walk, once each.
 template <typename NodeKind, typename Edit>
 class EditList {
  public:
   void Record(NodeKind* node, Edit edit) { edits_.emplace_back(node, std::move(edit)); }
 
-  // Appends the edits of `later`, which were found after this list's, and empties it.
-  void Absorb(EditList* later) {
-    if (edits_.empty()) {
-      edits_.swap(later->edits_);
-      return;
-    }
-    edits_.insert(edits_.end(), std::make_move_iterator(later->edits_.begin()),
-                  std::make_move_iterator(later->edits_.end()));
-    later->edits_.clear();
+  // The number of edits found so far; DropFrom(n) drops the ones found after the first n.
+  size_t Size() const { return edits_.size(); }
+  void DropFrom(size_t n) {
+    edits_.erase(edits_.begin() + static_cast<std::ptrdiff_t>(n), edits_.end());
   }
 
   // Calls apply(node, edit) for every node edited, once, with its last edit.
@@ -292,19 +288,42 @@ struct RangeContext {
   std::vector<Context> continues;
 };
 
+// The edits of nodes that the passes of one Escape call found. A pass runs while the one that
+// started it waits, so the edits it finds are the last ones found when it ends, and dropping the
+// pass drops them.
+struct Edits {
+  // Where the edits found from some point on start.
+  struct Mark {
+    size_t actions;
+    size_t templates;
+    size_t texts;
+  };
+  Mark Here() const { return {actions.Size(), templates.Size(), texts.Size()}; }
+  void DropFrom(const Mark& mark) {
+    actions.DropFrom(mark.actions);
+    templates.DropFrom(mark.templates);
+    texts.DropFrom(mark.texts);
+  }
+
+  EditList<ActionNode, EscaperNames> actions;
+  EditList<TemplateNode, std::string> templates;
+  EditList<TextNode, std::string> texts;
+};
+
 // What all passes of one Escape call share: the set, the copies of templates made for other
-// contexts (kept even when a pass is discarded, since they are unedited until commit), the store
-// of what contexts refer to, and the limits.
+// contexts (kept even when a pass is discarded, since they are unedited until commit), the edits
+// found, the store of what contexts refer to, and the limits.
 struct Shared {
   TemplateSet* set = nullptr;
   std::map<std::string, Tree, std::less<>> copies;
+  Edits edits;
   ContextStore store;
   int depth = 0;
   int64_t work = 0;
 };
 
-// One pass of escaping. It records its findings (output contexts of templates, edits of nodes)
-// and changes nothing until Commit, so that a tentative pass can be dropped.
+// One pass of escaping. It records its findings (output contexts of templates, and edits of nodes
+// in Shared) and changes nothing until Commit, so that a tentative pass can be dropped.
 class Escaper {
  public:
   Escaper(Shared* shared, const Tree* tree, RangeContext* range, const Escaper* parent)
@@ -352,11 +371,8 @@ class Escaper {
   std::map<std::string, Context, std::less<>> output_;
   std::set<std::string, std::less<>> copies_used_;
   std::set<std::string, std::less<>> called_;
-  // Whether this pass records the edits below: not when its findings are always dropped.
+  // Whether this pass records edits: not when its findings are always dropped.
   bool records_edits_ = true;
-  EditList<ActionNode, EscaperNames> action_edits_;
-  EditList<TemplateNode, std::string> template_edits_;
-  EditList<TextNode, std::string> text_edits_;
 };
 
 // Counts a level of nesting for as long as it lives.
@@ -481,15 +497,15 @@ std::pair<Context, bool> Escaper::EscapeListConditionally(
   auto pass = std::make_unique<Escaper>(shared_, tree, range_, this);
   // A pass that is dropped whatever it finds needs only its output context.
   pass->records_edits_ = records_edits_ && accept;
+  const Edits::Mark start = shared_->edits.Here();
   Context out = pass->EscapeList(c, list);
   bool ok = accept && accept(*pass, out);
   if (ok) {
     MergeReplacing(&output_, &pass->output_);
     copies_used_.merge(pass->copies_used_);
     called_.merge(pass->called_);
-    action_edits_.Absorb(&pass->action_edits_);
-    template_edits_.Absorb(&pass->template_edits_);
-    text_edits_.Absorb(&pass->text_edits_);
+  } else {
+    shared_->edits.DropFrom(start);
   }
   return {std::move(out), ok};
 }
@@ -553,6 +569,8 @@ void Escaper::Escape(Context* c, Node* node) {
 void Escaper::EscapeText(Context* c, TextNode* node) {
   const std::string_view s = node->text;
   shared_->work += static_cast<int64_t>(s.size());
+  // Element text without a "<" leaves the context as it is, and its text as it is.
+  if (c->state == State::kText && s.find('<') == std::string_view::npos) return;
   TextRewriter rewriter(s);
   EndTagSearch end_tag;
   size_t i = 0;
@@ -575,7 +593,7 @@ void Escaper::EscapeText(Context* c, TextNode* node) {
     }
     i = i1;
   }
-  if (rewriter.Changed()) text_edits_.Record(node, rewriter.Finish(*c));
+  if (rewriter.Changed()) shared_->edits.texts.Record(node, rewriter.Finish(*c));
 }
 
 Context Escaper::EscapeAction(Context c, ActionNode* node) {
@@ -677,7 +695,7 @@ Context Escaper::EscapeAction(Context c, ActionNode* node) {
       names.Append(kEscapeAttr);
       break;
   }
-  if (records_edits_) action_edits_.Record(node, names);
+  if (records_edits_) shared_->edits.actions.Record(node, names);
   return c;
 }
 
@@ -768,18 +786,18 @@ Context Escaper::EscapeRangeBody(const Context& c, BranchNode* node) {
 Context Escaper::EscapeTemplate(const Context& c, TemplateNode* node) {
   auto [out, name] = EscapeTree(c, node, node->name);
   if (out.state == State::kError) out = Locate(std::move(out), node->pos);
-  if (records_edits_ && name != node->name) template_edits_.Record(node, name);
+  if (records_edits_ && name != node->name) shared_->edits.templates.Record(node, name);
   return out;
 }
 
 void Escaper::Commit() {
   Arena* arena = shared_->set->arena.get();
-  action_edits_.ApplyLast([arena](ActionNode* node, const EscaperNames& names) {
+  shared_->edits.actions.ApplyLast([arena](ActionNode* node, const EscaperNames& names) {
     EnsurePipelineContains(node->pipe, names, arena);
   });
-  template_edits_.ApplyLast(
+  shared_->edits.templates.ApplyLast(
       [arena](TemplateNode* node, const std::string& name) { node->name = arena->Copy(name); });
-  text_edits_.ApplyLast(
+  shared_->edits.texts.ApplyLast(
       [arena](TextNode* node, const std::string& text) { node->text = arena->Copy(text); });
   for (const std::string& name : copies_used_) {
     auto it = shared_->copies.find(name);

@@ -90,6 +90,11 @@ TEST(EscapeTest, RewritesTemplateText) {
       {"x <", "x &lt;"},
       {"1 <2 <= 3 </ 4", "1 &lt;2 &lt;= 3 &lt;/ 4"},
       {"<a-b:c>x</a-b:c>", "<a-b:c>x</a-b:c>"},
+      // Past the tags that one step goes through, each "<" that opens nothing.
+      {"<b>a</b> < <i>b</i> <= c", "<b>a</b> &lt; <i>b</i> &lt;= c"},
+      {"<p class=\"{{\"x\"}}\">a < b <i>c</i> <</p>", "<p class=\"x\">a &lt; b <i>c</i> &lt;</p>"},
+      {"<p><title>a<b</title>c < d", "<p><title>a&lt;b</title>c &lt; d"},
+      {"<p>a<!-- x -->b<i>c</i> < d", "<p>ab<i>c</i> &lt; d"},
       // Comments in script and style.
       {"<script>a/* one */b</script>", "<script>a b</script>"},
       {"<script>a/* one\ntwo */b</script>", "<script>a\nb</script>"},
