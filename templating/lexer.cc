@@ -1,11 +1,17 @@
 #include "templating/lexer.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "templating/format.h"
 
@@ -51,6 +57,56 @@ constexpr std::array<uint8_t, 256> MakeByteClasses() {
 
 constexpr std::array<uint8_t, 256> kByteClasses = MakeByteClasses();
 
+// What the first byte of a token inside an action makes of it. Looked up in a table, the kind
+// chooses the case of a switch that covers them all, which compiles to one jump through a table.
+enum class TokenStart : uint8_t {
+  kSpace,        // White space, which makes no token.
+  kRightBrace,   // The right delimiter, or a kChar.
+  kDot,          // A field, dot or a number.
+  kSignOrDigit,  // A number.
+  kEquals,
+  kColon,
+  kPipe,
+  kQuote,
+  kApostrophe,
+  kBackquote,
+  kDollar,
+  kLeftParen,
+  kRightParen,
+  kWord,      // An ASCII letter or '_': a keyword or a function name.
+  kNonAscii,  // A function name if it starts with a letter.
+  kOther,     // Other printable ASCII: a kChar.
+  kControl,   // Not allowed.
+};
+
+constexpr std::array<TokenStart, 256> MakeTokenStarts() {
+  std::array<TokenStart, 256> starts{};
+  auto set = [&starts](std::string_view bytes, TokenStart start) {
+    for (char c : bytes) starts[static_cast<unsigned char>(c)] = start;
+  };
+  for (size_t c = 0; c < 0x20; ++c) starts[c] = TokenStart::kControl;
+  for (size_t c = 0x20; c < 0x7F; ++c) starts[c] = TokenStart::kOther;
+  starts[0x7F] = TokenStart::kControl;
+  for (size_t c = 0x80; c < 0x100; ++c) starts[c] = TokenStart::kNonAscii;
+  set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_", TokenStart::kWord);
+  set(" \t\r\n", TokenStart::kSpace);
+  set("}", TokenStart::kRightBrace);
+  set(".", TokenStart::kDot);
+  set("+-0123456789", TokenStart::kSignOrDigit);
+  set("=", TokenStart::kEquals);
+  set(":", TokenStart::kColon);
+  set("|", TokenStart::kPipe);
+  set("\"", TokenStart::kQuote);
+  set("'", TokenStart::kApostrophe);
+  set("`", TokenStart::kBackquote);
+  set("$", TokenStart::kDollar);
+  set("(", TokenStart::kLeftParen);
+  set(")", TokenStart::kRightParen);
+  return starts;
+}
+
+constexpr std::array<TokenStart, 256> kTokenStarts = MakeTokenStarts();
+
 bool IsClass(char c, uint8_t byte_class) {
   return (kByteClasses[static_cast<unsigned char>(c)] & byte_class) != 0;
 }
@@ -60,8 +116,6 @@ bool IsSpaceByte(char c) { return IsClass(c, kSpaceByte); }
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
-
-bool IsPrintableAscii(char c) { return c >= 0x20 && c < 0x7F; }
 
 // Letters and digits of identifiers: ASCII ones, '_', and non-ASCII letters (every code point
 // from U+00C0 on except a few symbols of Latin-1, which is close enough for names).
@@ -73,7 +127,25 @@ bool IsAlphaNumeric(uint32_t r) {
   return true;
 }
 
-// The scanners below take the text and an offset in it, and never read past the end.
+// The text between actions is searched kBlockSize bytes at a time, where it has that many left.
+constexpr size_t kBlockSize = 16;
+
+// A bit for each of the kBlockSize bytes from `bytes` on that is `c`, the first byte's lowest.
+uint32_t MatchesInBlock(const char* bytes, char c) {
+#if defined(__SSE2__)
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(c))));
+#else
+  uint32_t matches = 0;
+  for (size_t i = 0; i < kBlockSize; ++i) matches |= static_cast<uint32_t>(bytes[i] == c) << i;
+  return matches;
+#endif
+}
+
+// The scanners below take the text and an offset in it, and never read past the end. Those that
+// take `ends_inside` are given the byte classes that the last byte of the text is not of: a run of
+// one of them that starts inside the text ends inside it, so the loop over it needs no bounds
+// check.
 
 // The offset of the first byte from `at` on that is not of `byte_class`.
 size_t EndOfRun(std::string_view text, size_t at, uint8_t byte_class) {
@@ -81,7 +153,24 @@ size_t EndOfRun(std::string_view text, size_t at, uint8_t byte_class) {
   return at;
 }
 
-// EndOfAlphaNumeric() from a non-ASCII byte on.
+// EndOfRun(), with no bounds check per byte for a class of `ends_inside`.
+inline size_t EndOfRun(std::string_view text, size_t at, uint8_t byte_class, uint8_t ends_inside) {
+  if ((ends_inside & byte_class) == 0 || at >= text.size()) return EndOfRun(text, at, byte_class);
+  while (IsClass(text[at], byte_class)) ++at;
+  return at;
+}
+
+// EndOfRun() from the byte after `at`, which is of `byte_class`.
+inline size_t EndOfRunAfter(std::string_view text, size_t at, uint8_t byte_class,
+                            uint8_t ends_inside) {
+  if ((ends_inside & byte_class) == 0) return EndOfRun(text, at + 1, byte_class);
+  do {
+    ++at;
+  } while (IsClass(text[at], byte_class));
+  return at;
+}
+
+// The end of the letters and digits from a non-ASCII byte on.
 size_t EndOfNonAsciiAlphaNumeric(std::string_view text, size_t at) {
   for (;;) {
     const auto [r, width] = DecodeRune(text, at);
@@ -91,16 +180,12 @@ size_t EndOfNonAsciiAlphaNumeric(std::string_view text, size_t at) {
   }
 }
 
-// The end of the letters and digits from `at` on. Declared inline, as GCC would otherwise keep
-// the ASCII loop, which nearly every name needs alone, out of line.
-inline size_t EndOfAlphaNumeric(std::string_view text, size_t at) {
-  at = EndOfRun(text, at, kWordByte);
-  if (at < text.size() && !IsAscii(text[at])) return EndOfNonAsciiAlphaNumeric(text, at);
-  return at;
-}
-
 bool IsRightDelimAt(std::string_view text, size_t at) {
   return at + 2 <= text.size() && text[at] == '}' && text[at + 1] == '}';
+}
+
+bool IsLeftCommentAt(std::string_view text, size_t at) {
+  return at + 2 <= text.size() && text[at] == kLeftComment[0] && text[at + 1] == kLeftComment[1];
 }
 
 // " -}}": a white-space character and a hyphen before the delimiter.
@@ -114,18 +199,31 @@ bool IsLeftTrimMarkerAt(std::string_view text, size_t at) {
   return at + 2 <= text.size() && text[at] == '-' && IsSpaceByte(text[at + 1]);
 }
 
-// The end of the white space that starts at `at`, less the space of a trim marker " -}}", which
-// belongs to the right delimiter. Declared inline, as most tokens are followed by white space.
-inline size_t EndOfSpace(std::string_view text, size_t at) {
-  at = EndOfRun(text, at, kSpaceByte);
-  if (at < text.size() && text[at] == '-' && IsRightDelimAt(text, at + 1)) --at;
-  return at;
+// Whether `at` holds a space with neither white space nor a hyphen after it: white space that
+// ends no line and is not that of a trim marker " -}}".
+bool IsOneSpaceAt(std::string_view text, size_t at) {
+  return at + 1 < text.size() && text[at] == ' ' && !IsSpaceByte(text[at + 1]) &&
+         text[at + 1] != '-';
 }
 
 // Whether a name may end before `at`. Bytes of 0x80 and more never end one, so the test needs no
 // decoding.
 bool IsTerminatorAt(std::string_view text, size_t at) {
   return at >= text.size() || IsClass(text[at], kTerminatorByte) || IsRightDelimAt(text, at);
+}
+
+// SkipName() past the ASCII letters and digits of a name, at a byte that is not a terminator.
+bool SkipRestOfName(std::string_view text, size_t& at) {
+  if (!IsAscii(text[at])) at = EndOfNonAsciiAlphaNumeric(text, at);
+  return IsTerminatorAt(text, at);
+}
+
+// Moves `at` past the letters and digits of a name, ASCII or not, and returns whether the name
+// may end there. Declared inline, as GCC would otherwise keep the ASCII loop, which nearly every
+// name needs alone, out of line.
+inline bool SkipName(std::string_view text, size_t& at, uint8_t ends_inside) {
+  at = EndOfRun(text, at, kWordByte, ends_inside);
+  return at >= text.size() || IsClass(text[at], kTerminatorByte) || SkipRestOfName(text, at);
 }
 
 struct NumberScan {
@@ -197,11 +295,11 @@ struct QuotedScan {
 // A quoted string or character constant whose opening `quote` is at `at`. Backslash escapes are
 // skipped (the parser decodes them). The bytes of a multibyte character are all 0x80 or more, so
 // none of them is a quote, a backslash or a line end, and the scan needs no decoding.
-QuotedScan ScanQuoted(std::string_view text, size_t at, char quote) {
+QuotedScan ScanQuoted(std::string_view text, size_t at, char quote, uint8_t ends_inside) {
   ++at;
   bool plain = true;
   for (;;) {
-    at = EndOfRun(text, at, kPlainQuotedByte);
+    at = EndOfRun(text, at, kPlainQuotedByte, ends_inside);
     if (at >= text.size() || text[at] == '\n') return {kNpos, false};
     const char c = text[at++];
     if (c == quote) return {at, plain};
@@ -274,55 +372,84 @@ std::string BadCharacterMessage(std::string_view text, size_t at) {
   return "bad character " + DescribeRune(DecodeRune(text, at).first);
 }
 
-// The offset of the first "{{" from `at` on, or npos.
-size_t FindLeftDelim(std::string_view text, size_t at) {
-  while (at < text.size()) {
-    const void* brace = std::memchr(text.data() + at, '{', text.size() - at);
-    if (brace == nullptr) break;
-    at = static_cast<size_t>(static_cast<const char*>(brace) - text.data()) + 1;
-    if (at < text.size() && text[at] == '{') return at - 1;
+// The message for the character at `at`, which cannot start a token.
+std::string UnrecognizedCharacterMessage(std::string_view text, size_t at) {
+  return "unrecognized character in action: " + DescribeRune(DecodeRune(text, at).first);
+}
+
+// The lines and columns of the tokens, for a lexer that knows which bytes can be newlines and
+// tells the counter about each of those once, in order.
+class LineCounter {
+ public:
+  // Counts the newline at `pos`.
+  void NewlineAt(size_t pos) {
+    ++line_;
+    line_start_ = pos + 1;
+  }
+  // Counts the newlines among the kBlockSize bytes from `block` on, a bit for each in `newlines`.
+  void CountBlock(uint32_t newlines, size_t block) {
+    if (newlines == 0) return;
+    const int last_newline = 31 - std::countl_zero(newlines);
+    line_start_ = block + static_cast<size_t>(last_newline) + 1;
+    for (; newlines != 0; newlines &= newlines - 1) ++line_;
+  }
+  // Counts the newlines from `from` to `to`.
+  void CountNewlines(std::string_view text, size_t from, size_t to) {
+    for (; from + kBlockSize <= to; from += kBlockSize) {
+      CountBlock(MatchesInBlock(text.data() + from, '\n'), from);
+    }
+    for (; from < to; ++from) {
+      if (text[from] == '\n') NewlineAt(from);
+    }
+  }
+  int32_t Line() const { return line_; }
+  // The column of `pos`, which is on the current line.
+  int32_t Column(size_t pos) const { return static_cast<int32_t>(pos - line_start_); }
+
+ private:
+  int32_t line_ = 1;
+  size_t line_start_ = 0;  // The offset of the current line's first byte.
+};
+
+// The offset of the first "{{" from `at` on, or npos, with the newlines before it counted: all of
+// them if there is none.
+size_t FindLeftDelim(std::string_view text, size_t at, LineCounter& lines) {
+  // The offsets before this one have a whole block from them on.
+  const size_t blocks_end = text.size() < kBlockSize ? 0 : text.size() - kBlockSize + 1;
+  for (; at < blocks_end; at += kBlockSize) {
+    const uint32_t newlines = MatchesInBlock(text.data() + at, '\n');
+    uint32_t braces = MatchesInBlock(text.data() + at, '{');
+    for (; braces != 0; braces &= braces - 1) {
+      const size_t brace = at + static_cast<size_t>(std::countr_zero(braces));
+      if (brace + 1 < text.size() && text[brace + 1] == '{') {
+        lines.CountBlock(newlines & ((1u << (brace - at)) - 1), at);
+        return brace;
+      }
+    }
+    lines.CountBlock(newlines, at);
+  }
+  for (; at < text.size(); ++at) {
+    if (text[at] == '\n') {
+      lines.NewlineAt(at);
+    } else if (text[at] == '{' && at + 1 < text.size() && text[at + 1] == '{') {
+      return at;
+    }
   }
   return kNpos;
 }
 
-// The offset of the first newline from `at` on, or the size of the text if there is none.
-size_t NewlineFrom(std::string_view text, size_t at) {
-  if (at >= text.size()) return text.size();
-  const void* newline = std::memchr(text.data() + at, '\n', text.size() - at);
-  return newline != nullptr ? static_cast<size_t>(static_cast<const char*>(newline) - text.data())
-                            : text.size();
+// The end of the white space from `at` on, with its newlines counted.
+size_t SkipSpace(std::string_view text, size_t at, LineCounter& lines) {
+  for (; at < text.size() && IsSpaceByte(text[at]); ++at) {
+    if (text[at] == '\n') lines.NewlineAt(at);
+  }
+  return at;
 }
 
-// The line and column of offsets in the text, asked for in increasing order: the newlines are
-// counted forward once.
-class LineCounter {
- public:
-  explicit LineCounter(std::string_view text) : text_(text), line_end_(NewlineFrom(text, 0)) {}
-
-  // Moves to the line of `pos`, which is not before the last offset moved to.
-  void MoveTo(size_t pos) {
-    while (pos > line_end_) {
-      ++line_;
-      line_start_ = line_end_ + 1;
-      line_end_ = NewlineFrom(text_, line_start_);
-    }
-  }
-  int32_t Line() const { return line_; }
-  // The column of `pos` on the current line.
-  int32_t Column(size_t pos) const { return static_cast<int32_t>(pos - line_start_); }
-
- private:
-  std::string_view text_;
-  int32_t line_ = 1;
-  size_t line_start_ = 0;
-  size_t line_end_;  // The offset of the current line's newline, or the size of the text.
-};
-
-// Constructs at `out` the token for the bytes of `text` from `start` to `end`, and returns the
-// place of the next token.
+// Constructs at `out` the token for the bytes of `text` from `start` to `end`, on the line that
+// `lines` has counted to, and returns the place of the next token.
 Token* PutToken(Token* out, TokenType type, bool space_before, std::string_view text, size_t start,
-                size_t end, LineCounter& lines, bool plain_string = false) {
-  lines.MoveTo(start);
+                size_t end, const LineCounter& lines, bool plain_string = false) {
   return new (out) Token{type,
                          space_before,
                          plain_string,
@@ -385,8 +512,8 @@ Token* Lexer::Fail(Token* out, bool space_before, size_t pos, std::string messag
   error_ = std::move(message);
   if (out == tokens_.get() + token_capacity_) out = Grow(out);
   // Errors are rare: their line is counted from the start of the text.
-  LineCounter lines(input_);
-  lines.MoveTo(pos);
+  LineCounter lines;
+  lines.CountNewlines(input_, 0, pos);
   new (out) Token{TokenType::kError, space_before,      false, static_cast<int32_t>(pos),
                   lines.Line(),      lines.Column(pos), error_};
   return out + 1;
@@ -394,10 +521,20 @@ Token* Lexer::Fail(Token* out, bool space_before, size_t pos, std::string messag
 
 Token* Lexer::Lex() {
   const std::string_view text = input_;
+  const size_t size = text.size();
+  // The byte classes that the last byte of the text is not of.
+  const uint8_t ends_inside =
+      size == 0 ? 0 : static_cast<uint8_t>(~kByteClasses[static_cast<unsigned char>(text.back())]);
   Token* out = tokens_.get();
   Token* out_end = out + token_capacity_;
-  LineCounter lines(text);
+  // Only text, white space, comments and raw strings can hold newlines: they are counted as the
+  // lexer passes them.
+  LineCounter lines;
   size_t at = 0;
+  // Each token but kEof takes one byte of the text at least. `check_at` is set where the buffer had
+  // room for a token per byte up to it, and never past the end, so while `at` is before it, an
+  // action has a byte to read and room for its next token.
+  size_t check_at = std::min(size, token_capacity_);
   for (;;) {
     // Room for the text and the delimiter or kEof after it.
     if (out_end - out < 2) {
@@ -405,22 +542,23 @@ Token* Lexer::Lex() {
       out_end = tokens_.get() + token_capacity_;
     }
     // Text, up to the next left delimiter.
-    const size_t left_delim = FindLeftDelim(text, at);
+    const LineCounter text_lines = lines;
+    const size_t left_delim = FindLeftDelim(text, at, lines);
     if (left_delim == kNpos) {
-      if (at < text.size())
-        out = PutToken(out, TokenType::kText, false, text, at, text.size(), lines);
-      return PutToken(out, TokenType::kEof, false, text, text.size(), text.size(), lines);
+      if (at < size) out = PutToken(out, TokenType::kText, false, text, at, size, text_lines);
+      return PutToken(out, TokenType::kEof, false, text, size, size, lines);
     }
+    size_t action = left_delim + kLeftDelimText.size();
     size_t text_end = left_delim;
     // "{{- " trims the white space before it from the text.
-    if (IsLeftTrimMarkerAt(text, left_delim + kLeftDelimText.size())) {
+    if (IsLeftTrimMarkerAt(text, action)) {
+      action += 2;
       while (text_end > at && IsSpaceByte(text[text_end - 1])) --text_end;
     }
-    if (text_end > at) out = PutToken(out, TokenType::kText, false, text, at, text_end, lines);
-    at = left_delim + kLeftDelimText.size();
-    if (IsLeftTrimMarkerAt(text, at)) at += 2;
+    if (text_end > at) out = PutToken(out, TokenType::kText, false, text, at, text_end, text_lines);
+    at = action;
 
-    if (text.substr(at).starts_with(kLeftComment)) {
+    if (IsLeftCommentAt(text, at)) {
       const size_t comment = at;
       const size_t x = text.find(kRightComment, comment + kLeftComment.size());
       if (x == kNpos) return Fail(out, false, comment, "unclosed comment");
@@ -432,45 +570,52 @@ Token* Lexer::Lex() {
       if (trim) at += 2;
       at += kRightDelimText.size();
       if (trim) at = EndOfRun(text, at, kSpaceByte);
+      lines.CountNewlines(text, left_delim + kLeftDelimText.size(), at);
       continue;
     }
     out = PutToken(out, TokenType::kLeftDelim, false, text, left_delim,
                    left_delim + kLeftDelimText.size(), lines);
+    // The white space of a trim marker "{{- " may end a line.
+    if (at > left_delim + kLeftDelimText.size() && text[at - 1] == '\n') lines.NewlineAt(at - 1);
 
     // The tokens of the action, up to its right delimiter. Each is chosen by its first byte.
     bool space_before = false;  // The next token follows white space inside the action.
     int paren_depth = 0;
     bool in_action = true;
     while (in_action) {
-      if (out == out_end) {
-        out = Grow(out);
-        out_end = tokens_.get() + token_capacity_;
+      if (at >= check_at) {
+        if (at >= size) return Fail(out, space_before, at, "unclosed action");
+        if (out == out_end) {
+          out = Grow(out);
+          out_end = tokens_.get() + token_capacity_;
+        }
+        check_at = std::min(size, at + static_cast<size_t>(out_end - out));
       }
-      if (at >= text.size()) return Fail(out, space_before, at, "unclosed action");
       const size_t start = at;
       TokenType type;
-      bool plain_string = false;
-      switch (text[at]) {
-        case ' ':
-        case '\t':
-        case '\r':
-        case '\n':
-          at = EndOfSpace(text, at);
-          if (at == start) {
-            // " -}}": the delimiter follows the trim marker, and the white space after it is
-            // trimmed from the text.
-            if (paren_depth != 0) return Fail(out, space_before, at, "unclosed left paren");
-            at += 2;
-            out = PutToken(out, TokenType::kRightDelim, space_before, text, at,
-                           at + kRightDelimText.size(), lines);
-            at = EndOfRun(text, at + kRightDelimText.size(), kSpaceByte);
+      switch (kTokenStarts[static_cast<unsigned char>(text[at])]) {
+        case TokenStart::kSpace:
+          if (IsOneSpaceAt(text, at)) {
+            ++at;
+            space_before = true;
+            continue;
+          }
+          at = SkipSpace(text, at, lines);
+          // " -}}": the space before the hyphen belongs to the delimiter, which follows, and the
+          // white space after it is trimmed from the text.
+          if (at + 3 <= size && text[at] == '-' && text[at + 1] == '}' && text[at + 2] == '}') {
+            space_before = space_before || at - 1 > start;
+            if (paren_depth != 0) return Fail(out, space_before, at - 1, "unclosed left paren");
+            out = PutToken(out, TokenType::kRightDelim, space_before, text, at + 1,
+                           at + 1 + kRightDelimText.size(), lines);
+            at = SkipSpace(text, at + 1 + kRightDelimText.size(), lines);
             in_action = false;
             continue;
           }
           space_before = true;
           continue;
-        case '}':
-          if (IsRightDelimAt(text, at)) {
+        case TokenStart::kRightBrace:
+          if (at + 1 < size && text[at + 1] == '}') {
             if (paren_depth != 0) return Fail(out, space_before, at, "unclosed left paren");
             out = PutToken(out, TokenType::kRightDelim, space_before, text, at,
                            at + kRightDelimText.size(), lines);
@@ -481,30 +626,28 @@ Token* Lexer::Lex() {
           ++at;
           type = TokenType::kChar;
           break;
-        case '.':
+        case TokenStart::kDot:
           // ".Field", or a number such as ".5".
-          if (at + 1 < text.size() && !IsDecimalDigit(text[at + 1])) {
-            at = EndOfAlphaNumeric(text, at + 1);
-            if (!IsTerminatorAt(text, at))
+          if (at + 1 < size && !IsDecimalDigit(text[at + 1])) {
+            ++at;
+            if (!SkipName(text, at, ends_inside))
               return Fail(out, space_before, start, BadCharacterMessage(text, at));
             // A '.' with no name after it is dot itself.
             type = at == start + 1 ? TokenType::kDot : TokenType::kField;
             break;
           }
           [[fallthrough]];
-        case '+':
-        case '-':
-        case '0':
-        case '1':
-        case '2':
-        case '3':
-        case '4':
-        case '5':
-        case '6':
-        case '7':
-        case '8':
-        case '9': {
-          const NumberScan number = ScanNumberOrComplex(text, at);
+        case TokenStart::kSignOrDigit: {
+          // Most numbers are decimal integers that white space or a '}' ends, where the full scan
+          // would end them too.
+          if (IsDecimalDigit(text[at])) {
+            at = EndOfRunAfter(text, at, kDecimalByte, ends_inside);
+            if (at >= size || IsSpaceByte(text[at]) || text[at] == '}') {
+              type = TokenType::kNumber;
+              break;
+            }
+          }
+          const NumberScan number = ScanNumberOrComplex(text, start);
           at = number.end;
           if (!number.well_formed) {
             return Fail(out, space_before, start,
@@ -513,83 +656,95 @@ Token* Lexer::Lex() {
           type = number.type;
           break;
         }
-        case '=':
+        case TokenStart::kEquals:
           ++at;
           type = TokenType::kAssign;
           break;
-        case ':':
-          if (at + 1 >= text.size() || text[at + 1] != '=')
+        case TokenStart::kColon:
+          if (at + 1 >= size || text[at + 1] != '=')
             return Fail(out, space_before, start, "expected :=");
           at += 2;
           type = TokenType::kDeclare;
           break;
-        case '|':
+        case TokenStart::kPipe:
           ++at;
           type = TokenType::kPipe;
           break;
-        case '"': {
-          const QuotedScan quoted = ScanQuoted(text, at, '"');
-          if (quoted.end == kNpos)
-            return Fail(out, space_before, start, "unterminated quoted string");
-          at = quoted.end;
-          plain_string = quoted.plain;
-          type = TokenType::kString;
-          break;
+        case TokenStart::kQuote: {
+          // Most strings hold only bytes that need no check.
+          at = EndOfRun(text, at + 1, kPlainQuotedByte, ends_inside);
+          bool plain = true;
+          if (at < size && text[at] == '"') {
+            ++at;
+          } else {
+            const QuotedScan quoted = ScanQuoted(text, start, '"', ends_inside);
+            if (quoted.end == kNpos)
+              return Fail(out, space_before, start, "unterminated quoted string");
+            at = quoted.end;
+            plain = quoted.plain;
+          }
+          out = PutToken(out, TokenType::kString, space_before, text, start, at, lines, plain);
+          space_before = IsOneSpaceAt(text, at);
+          at += space_before;
+          continue;
         }
-        case '\'':
-          at = ScanQuoted(text, at, '\'').end;
+        case TokenStart::kApostrophe:
+          at = ScanQuoted(text, at, '\'', ends_inside).end;
           if (at == kNpos) return Fail(out, space_before, start, "unterminated character constant");
           type = TokenType::kCharConstant;
           break;
-        case '`':
+        case TokenStart::kBackquote:
           at = text.find('`', at + 1);
           if (at == kNpos) return Fail(out, space_before, start, "unterminated raw quoted string");
           ++at;
-          type = TokenType::kRawString;
-          break;
-        case '$':
-          at = EndOfAlphaNumeric(text, at + 1);
-          if (!IsTerminatorAt(text, at))
+          out = PutToken(out, TokenType::kRawString, space_before, text, start, at, lines);
+          space_before = false;
+          lines.CountNewlines(text, start, at);
+          continue;
+        case TokenStart::kDollar:
+          ++at;
+          if (!SkipName(text, at, ends_inside))
             return Fail(out, space_before, start, BadCharacterMessage(text, at));
           type = TokenType::kVariable;
           break;
-        case '(':
+        case TokenStart::kLeftParen:
           ++at;
           ++paren_depth;
           type = TokenType::kLeftParen;
           break;
-        case ')':
+        case TokenStart::kRightParen:
           ++at;
           out = PutToken(out, TokenType::kRightParen, space_before, text, start, at, lines);
           space_before = false;
           if (--paren_depth < 0) return Fail(out, space_before, at, "unexpected right paren");
           continue;
-        default:
-          if (IsClass(text[at], kWordByte) ||
-              (!IsAscii(text[at]) && IsAlphaNumeric(DecodeRune(text, at).first))) {
-            at = EndOfAlphaNumeric(text, at);
-            if (!IsTerminatorAt(text, at))
-              return Fail(out, space_before, start, BadCharacterMessage(text, at));
-            type = WordType(std::string_view(text.data() + start, at - start));
-          } else if (IsPrintableAscii(text[at])) {
-            ++at;
-            type = TokenType::kChar;
-          } else {
-            return Fail(
-                out, space_before, start,
-                "unrecognized character in action: " + DescribeRune(DecodeRune(text, at).first));
-          }
+        case TokenStart::kWord:
+          ++at;  // The first letter.
+          if (!SkipName(text, at, ends_inside))
+            return Fail(out, space_before, start, BadCharacterMessage(text, at));
+          type = WordType(std::string_view(text.data() + start, at - start));
           break;
+        case TokenStart::kNonAscii:
+          if (!IsAlphaNumeric(DecodeRune(text, at).first))
+            return Fail(out, space_before, start, UnrecognizedCharacterMessage(text, at));
+          if (!SkipName(text, at, ends_inside))
+            return Fail(out, space_before, start, BadCharacterMessage(text, at));
+          // Keywords are ASCII.
+          type = TokenType::kIdentifier;
+          break;
+        case TokenStart::kOther:
+          ++at;
+          type = TokenType::kChar;
+          break;
+        case TokenStart::kControl:
+          return Fail(out, space_before, start, UnrecognizedCharacterMessage(text, at));
+        default:
+          __builtin_unreachable();  // Every TokenStart has its case.
       }
-      out = PutToken(out, type, space_before, text, start, at, lines, plain_string);
-      space_before = false;
-      // Most tokens are followed by a space. Skipping it here spares the jump through the
-      // switch, which is hard to predict.
-      if (at < text.size() && IsSpaceByte(text[at])) {
-        const size_t space_start = at;
-        at = EndOfSpace(text, at);
-        space_before = at > space_start;
-      }
+      out = PutToken(out, type, space_before, text, start, at, lines);
+      // Most tokens are followed by one space: taking it here spares a round through the switch.
+      space_before = IsOneSpaceAt(text, at);
+      at += space_before;
     }
   }
 }

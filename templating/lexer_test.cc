@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <utility>
@@ -166,6 +167,39 @@ TEST(LexerTest, CountsTheLineAndColumnOfAnError) {
     EXPECT_EQ(last.type, TokenType::kError);
     EXPECT_EQ(last.line, c.line);
     EXPECT_EQ(last.col, c.col);
+  }
+}
+
+TEST(LexerTest, FindsDelimitersAndLinesAcrossBlocksOfText) {
+  // The text between actions is searched sixteen bytes at a time, and the newlines of comments
+  // and raw strings are counted so too.
+  struct Case {
+    std::string text;
+    int actions;
+  };
+  const Case kCases[] = {
+      {std::string(15, 'a') + "{{.X}}", 1},       // "{{" across the end of a block
+      {std::string(16, 'a') + "{{.X}}", 1},       // at the start of the next one
+      {"{" + std::string(15, 'a') + "{.X}}", 0},  // braces at both ends of a block
+      {"a\nb\n{{.X}}\n\nc" + std::string(20, ' ') + "\n{{- .Y}}", 2},
+      {std::string(40, '\n') + "{{.X}}" + std::string(5, '\n') + "x", 1},
+      {"{{/*" + std::string(20, '\n') + "*/ -}}\n\n{{.X}}", 1},
+      {"{{`" + std::string(20, '\n') + "`\n.X}}", 1},
+      {std::string(20, '\n') + "a{{.X\n \"b}}", 1},  // an error after them
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    Lexer lexer(c.text);
+    int actions = 0;
+    for (const Token& token : lexer.tokens()) {
+      const std::string_view before = std::string_view(c.text).substr(0, token.pos);
+      const size_t last_newline = before.rfind('\n');
+      const size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+      EXPECT_EQ(token.line, 1 + std::count(before.begin(), before.end(), '\n'));
+      EXPECT_EQ(token.col, static_cast<int32_t>(before.size() - line_start));
+      if (token.type == TokenType::kLeftDelim) ++actions;
+    }
+    EXPECT_EQ(actions, c.actions);
   }
 }
 
