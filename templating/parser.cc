@@ -1,11 +1,12 @@
 #include "templating/parser.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -155,14 +156,25 @@ bool ParseFloating(std::string_view s, double* out) {
   if (i != s.size()) return false;
   if (underscores && !UnderscoreOk(s)) return false;
   std::string clean;
-  clean.reserve(s.size());
-  for (char c : s) {
-    if (c != '_') clean.push_back(c);
+  if (underscores) {
+    clean.reserve(s.size());
+    for (char c : s) {
+      if (c != '_') clean.push_back(c);
+    }
+    s = clean;
   }
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(clean.c_str(), &end);
-  if (end != clean.c_str() + clean.size() || std::isinf(v)) return false;
+  // from_chars rounds a decimal number as strtod does, without strtod's locale and terminator;
+  // strtod takes what from_chars leaves: a '+' sign, hexadecimal, and values out of range, which
+  // strtod makes zero (taken) or infinite (refused).
+  double v;
+  const std::from_chars_result result = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (result.ec != std::errc() || result.ptr != s.data() + s.size()) {
+    const std::string terminated(s);
+    char* end = nullptr;
+    v = std::strtod(terminated.c_str(), &end);
+    if (end != terminated.c_str() + terminated.size()) return false;
+  }
+  if (std::isinf(v)) return false;
   *out = v;
   return true;
 }
@@ -295,6 +307,17 @@ bool UnquoteChar(std::string_view s, size_t* i, char quote, uint32_t* value, boo
   }
 }
 
+// The end of the run from body[at] on of characters that stand for themselves in a literal
+// quoted by `quote`: ASCII other than escapes, quotes and line ends.
+size_t PlainRunEnd(std::string_view body, size_t at, char quote) {
+  while (at < body.size()) {
+    const char c = body[at];
+    if (c == '\\' || c == quote || c == '\n' || static_cast<unsigned char>(c) >= 0x80) break;
+    ++at;
+  }
+  return at;
+}
+
 // The value of a quoted ("...") or raw (`...`) string literal: a view of `quoted` itself when the
 // literal holds no escapes (nor, for a raw string, carriage returns), else a string of `arena`.
 std::optional<std::string_view> Unquote(std::string_view quoted, Arena* arena) {
@@ -309,15 +332,14 @@ std::optional<std::string_view> Unquote(std::string_view quoted, Arena* arena) {
     std::erase(out, '\r');
     return arena->Copy(out);
   }
-  // ASCII without escapes, quotes or line ends is its own value.
-  if (std::all_of(body.begin(), body.end(), [quote](char c) {
-        return c != '\\' && c != quote && c != '\n' && static_cast<unsigned char>(c) < 0x80;
-      })) {
-    return body;
-  }
+  // A literal that is one plain run is its own value; otherwise the runs between escapes are
+  // copied whole.
+  size_t i = PlainRunEnd(body, 0, quote);
+  if (i == body.size()) return body;
   std::string out;
   out.reserve(body.size());
-  for (size_t i = 0; i < body.size();) {
+  out.append(body.substr(0, i));
+  while (i < body.size()) {
     if (body[i] == '\n') return std::nullopt;
     uint32_t r;
     bool multibyte;
@@ -327,6 +349,9 @@ std::optional<std::string_view> Unquote(std::string_view quoted, Arena* arena) {
     } else {
       AppendRune(&out, r);
     }
+    const size_t run_end = PlainRunEnd(body, i, quote);
+    out.append(body.substr(i, run_end - i));
+    i = run_end;
   }
   return arena->Copy(out);
 }
@@ -383,6 +408,7 @@ class Parser {
         name_(arena_->Copy(name)),
         lexer_(text),
         next_(lexer_.tokens().data()),
+        peeked_(next_),
         furthest_(next_) {
     pending_.reserve(64);
   }
@@ -390,13 +416,15 @@ class Parser {
   base::Status Run(TemplateSet* set);
 
  private:
-  // Token access. Every token before next_ has been read; furthest_ records the reads beyond
-  // that (a Peek, a look two tokens ahead, or a token backed up over), so that an error can name
-  // the line of the furthest token read. The parser stops at the lexer's last token, kEof or
-  // kError, and reads at most one token past it, which the lexer provides.
+  // Token access. Every token before next_ has been read; peeked_ and furthest_ record the reads
+  // beyond that (a Peek or a look two tokens ahead), so that an error can name the line of the
+  // furthest token read. The parser stops at the lexer's last token, kEof or kError, and reads at
+  // most one token past it, which the lexer provides.
   const Token& Next() { return *next_++; }
+  // next_ never moves back, so the token a Peek returns lies at or past every token an earlier
+  // Peek returned: Peek, the most frequent read, just stores.
   const Token& Peek() {
-    furthest_ = std::max(furthest_, next_);
+    peeked_ = next_;
     return *next_;
   }
   // The token after the one Peek() returns.
@@ -404,18 +432,18 @@ class Parser {
     furthest_ = std::max(furthest_, next_ + 1);
     return next_[1];
   }
-  void Backup() {
-    furthest_ = std::max(furthest_, next_ - 1);
-    --next_;
+  const Token& FurthestRead() const {
+    const Token* furthest = std::max(furthest_, peeked_);
+    return furthest >= next_ ? *furthest : next_[-1];
   }
-  const Token& FurthestRead() const { return furthest_ >= next_ ? *furthest_ : next_[-1]; }
 
   // The position of a token's first byte; the lexer has counted its line and column already.
   static Pos MakePos(const Token& token) { return Pos{token.pos, token.line, token.col}; }
 
   bool Failed() const { return error_.has_value(); }
-  // Records the first error, located at the line of the furthest token read.
-  void Fail(const std::string& message) {
+  // Records the first error, located at the line of the furthest token read. Cold, so that the
+  // compiler lays out the paths that fail apart from those that parse.
+  [[gnu::cold]] void Fail(const std::string& message) {
     if (error_) return;
     error_ = "template: " + std::string(name_) + ":" + std::to_string(FurthestRead().line) + ": " +
              message;
@@ -461,7 +489,8 @@ class Parser {
   void ParseDefinition();
   ListNode* ItemList(ListEnd* end, Pos* else_pos);
   Node* TextOrAction(ListEnd* end, Pos* else_pos);
-  Node* Action(ListEnd* end, Pos* else_pos);
+  // Out of line, so that TextOrAction stays small enough to take a text without a call.
+  [[gnu::noinline]] Node* Action(ListEnd* end, Pos* else_pos);
   Node* Control(NodeType type);
   Node* TemplateControl();
   Node* BlockControl();
@@ -470,11 +499,15 @@ class Parser {
   // A command, an operand and a term start at a token already read, one that StartsOperand.
   // Each returns null on failure.
   CommandNode* Command(const Token& first);
-  Node* Operand(const Token& token);
-  Node* Term(const Token& token);
+  // Both inlined into Command: a call for each operand costs as much as making most terms.
+  [[gnu::always_inline]] inline Node* Operand(const Token& token);
+  [[gnu::always_inline]] inline Node* Term(const Token& token);
   // The value of a string token, as Unquote gives it.
   std::optional<std::string_view> StringValue(const Token& token);
   Node* NewNumber(const Token& token);
+  // The rest of NewNumber, for the numbers other than short decimals: sets the value of `n` and
+  // returns it, or null on failure. Apart, so that the common case stays small.
+  Node* ParseNumber(const Token& token, NumberNode* n);
   std::optional<std::string_view> TemplateName(const Token& token, std::string_view context);
   void AddTree(Tree tree);
 
@@ -483,7 +516,8 @@ class Parser {
   Lexer lexer_;
   // Into the lexer's tokens, which it has all lexed on construction.
   const Token* next_;
-  const Token* furthest_;
+  const Token* peeked_;    // The token the last Peek returned.
+  const Token* furthest_;  // The furthest token PeekSecond returned, at first the first token.
   int depth_ = 0;
   int32_t action_line_ = 0;
   TreeContext context_;
@@ -512,9 +546,10 @@ base::Status Parser::Run(TemplateSet* set) {
 }
 
 void Parser::AddTree(Tree tree) {
-  auto it = trees_.find(tree.name);
-  if (it == trees_.end() || IsEmptyTree(it->second.root)) {
-    trees_.insert_or_assign(tree.name, tree);
+  const auto [it, added] = trees_.try_emplace(tree.name, tree);
+  if (added) return;
+  if (IsEmptyTree(it->second.root)) {
+    it->second = tree;
     return;
   }
   if (!IsEmptyTree(tree.root)) {
@@ -615,15 +650,20 @@ Node* Parser::TextOrAction(ListEnd* end, Pos* else_pos) {
 }
 
 Node* Parser::Action(ListEnd* end, Pos* else_pos) {
-  const Token& token = Next();
+  // A keyword is read here; any other token is left to start the pipeline of the action.
+  const Token& token = Peek();
   switch (token.type) {
     case TokenType::kBlock:
+      Next();
       return BlockControl();
     case TokenType::kBreak:
+      Next();
       return LoopControl(NodeType::kBreak, token);
     case TokenType::kContinue:
+      Next();
       return LoopControl(NodeType::kContinue, token);
     case TokenType::kElse: {
+      Next();
       const Token& peek = Peek();
       // "{{else if" and "{{else with" leave the keyword for the enclosing control structure.
       if (peek.type == TokenType::kIf || peek.type == TokenType::kWith) {
@@ -637,25 +677,28 @@ Node* Parser::Action(ListEnd* end, Pos* else_pos) {
       return nullptr;
     }
     case TokenType::kEnd:
+      Next();
       if (!Expect(TokenType::kRightDelim, "end")) return nullptr;
       *end = ListEnd::kEnd;
       return nullptr;
     case TokenType::kIf:
+      Next();
       return Control(NodeType::kIf);
     case TokenType::kRange:
+      Next();
       return Control(NodeType::kRange);
     case TokenType::kTemplate:
+      Next();
       return TemplateControl();
     case TokenType::kWith:
+      Next();
       return Control(NodeType::kWith);
     default:
       break;
   }
-  Backup();
-  Pos pos = MakePos(Peek());
   PipeNode* pipe = Pipeline("command", TokenType::kRightDelim);
   if (Failed()) return nullptr;
-  return arena_->New<ActionNode>(pos, pipe);
+  return arena_->New<ActionNode>(MakePos(token), pipe);
 }
 
 Node* Parser::LoopControl(NodeType type, const Token& token) {
@@ -733,8 +776,9 @@ Node* Parser::TemplateControl() {
   std::optional<std::string_view> name = TemplateName(token, kContext);
   if (!name) return nullptr;
   auto* node = arena_->New<TemplateNode>(MakePos(token), *name);
-  if (Next().type != TokenType::kRightDelim) {
-    Backup();
+  if (Peek().type == TokenType::kRightDelim) {
+    Next();
+  } else {
     node->pipe = Pipeline(kContext, TokenType::kRightDelim);
     if (Failed()) return nullptr;
   }
@@ -772,6 +816,8 @@ Node* Parser::BlockControl() {
 
 PipeNode* Parser::Pipeline(std::string_view context, TokenType end) {
   auto* pipe = arena_->New<PipeNode>(MakePos(Peek()), arena_);
+  // Most pipelines have one command: with room for it made here, adding it is a plain store.
+  pipe->cmds.reserve(1);
   // Declarations: "$x :=", "$x =", and in range "$i, $v :=", with or without spaces.
   for (;;) {
     const Token& v = Peek();
@@ -836,12 +882,21 @@ PipeNode* Parser::Pipeline(std::string_view context, TokenType end) {
 
 CommandNode* Parser::Command(const Token& first) {
   auto* command = arena_->New<CommandNode>(MakePos(first), arena_);
-  const size_t first_arg = pending_.size();
+  // The arguments gather on the stack, which is cheaper to write than pending_; a command with
+  // more than kStackArgs moves each full batch of them to pending_.
+  constexpr size_t kStackArgs = 8;
+  Node* stack_args[kStackArgs];
+  size_t stack_count = 0;
+  const size_t first_pending = pending_.size();
   const Token* token = &first;
   for (;;) {
     Node* operand = Operand(*token);
     if (operand == nullptr) break;
-    pending_.push_back(operand);
+    if (stack_count == kStackArgs) [[unlikely]] {
+      pending_.insert(pending_.end(), stack_args, stack_args + kStackArgs);
+      stack_count = 0;
+    }
+    stack_args[stack_count++] = operand;
     // A space ends the operand; the next one, if any, starts at the token after it.
     const Token& after = Peek();
     if (after.space_before && StartsOperand(after)) {
@@ -855,7 +910,12 @@ CommandNode* Parser::Command(const Token& first) {
     }
     break;
   }
-  TakePending(first_arg, &command->args);
+  if (pending_.size() == first_pending) [[likely]] {
+    command->args.assign(stack_args, stack_args + stack_count);
+  } else {
+    pending_.insert(pending_.end(), stack_args, stack_args + stack_count);
+    TakePending(first_pending, &command->args);
+  }
   if (Failed()) return nullptr;
   return command;
 }
@@ -916,13 +976,15 @@ Node* Parser::Term(const Token& token) {
       return arena_->New<NilNode>(pos);
     case TokenType::kVariable: {
       // The innermost declaration of the name, whose view the node takes over.
-      const auto declared = std::find(context_.vars.rbegin(), context_.vars.rend(), token.value);
-      if (declared == context_.vars.rend()) {
+      const std::vector<std::string_view>& vars = context_.vars;
+      size_t declared = vars.size();
+      while (declared > 0 && vars[declared - 1] != token.value) --declared;
+      if (declared == 0) {
         Fail("undefined variable " + Quote(token.value));
         return nullptr;
       }
-      auto* variable = NewNameNode<VariableNode>(arena_, pos, *declared);
-      variable->slot = static_cast<int32_t>(context_.vars.rend() - declared - 1);
+      auto* variable = NewNameNode<VariableNode>(arena_, pos, vars[declared - 1]);
+      variable->slot = static_cast<int32_t>(declared - 1);
       return variable;
     }
     case TokenType::kField:
@@ -963,9 +1025,9 @@ std::optional<std::string_view> Parser::StringValue(const Token& token) {
 
 Node* Parser::NewNumber(const Token& token) {
   auto* n = arena_->New<NumberNode>(MakePos(token));
+  n->text = token.value;
   if (token.type == TokenType::kNumber) {
     if (const std::optional<int64_t> value = ShortDecimalValue(token.value)) {
-      n->text = token.value;
       n->is_int = n->is_uint = n->is_float = true;
       n->int_value = *value;
       n->uint_value = static_cast<uint64_t>(*value);
@@ -973,9 +1035,12 @@ Node* Parser::NewNumber(const Token& token) {
       return n;
     }
   }
-  n->written_as_float = WrittenAsFloat(token.value);
-  std::string_view text = token.value;
-  n->text = text;
+  return ParseNumber(token, n);
+}
+
+Node* Parser::ParseNumber(const Token& token, NumberNode* n) {
+  const std::string_view text = token.value;
+  n->written_as_float = WrittenAsFloat(text);
   auto simplify_complex = [](NumberNode* number) {
     number->is_float = number->complex_value.imag() == 0;
     if (number->is_float) {

@@ -38,6 +38,7 @@ TEST(ParseTest, ReportsErrorsWithTheirLine) {
       {"{{define \"t\"}}{{$top}}{{end}}{{$top := 1}}",
        "template: index.html:1: undefined variable \"$top\""},
       {"{{break}}", "template: index.html:1: {{break}} outside {{range}}"},
+      {"{{1e400}}", "template: index.html:1: illegal number syntax: \"1e400\""},
       {"{{range 3}}{{else}}{{continue}}{{end}}",
        "template: index.html:1: {{continue}} outside {{range}}"},
       {"{{range 3}}{{define \"x\"}}{{end}}",
@@ -128,6 +129,9 @@ TEST(ParseTest, PrintsTheTreeBackInTemplateSyntax) {
       // A field right after a term extends it; after a space it is an operand of its own.
       {"{{$x:=.A.B}}{{$x .C ( $x ).D}}", "{{$x := .A.B}}{{$x .C ($x).D}}"},
       {"{{print \"a\" .X\n$}}", "{{print \"a\" .X $}}"},
+      // Commands with more arguments than the parser gathers on its stack, one inside another.
+      {"{{print 1 2 3 4 5 6 7 8 9 (print 1 2 3 4 5 6 7 8 9 10) 11 12 13 14 15 16 17}}",
+       "{{print 1 2 3 4 5 6 7 8 9 (print 1 2 3 4 5 6 7 8 9 10) 11 12 13 14 15 16 17}}"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -276,6 +280,34 @@ TEST(ParseTest, ReadsIntegersInEveryRepresentation) {
     if (c.is_uint) {
       EXPECT_EQ(number.uint_value, c.uint_value);
     }
+    EXPECT_EQ(number.float_value, c.float_value);
+  }
+}
+
+TEST(ParseTest, ReadsFloatsInEveryNotation) {
+  struct Case {
+    const char* literal;
+    double float_value;
+  };
+  const Case kCases[] = {
+      {"1.25", 1.25},
+      {"12345.678", 12345.678},
+      {"1_000.5", 1000.5},
+      {"+1.5", 1.5},
+      {"-2.5e-3", -2.5e-3},
+      {"0x1.8p1", 3},
+      // The smallest subnormal, and a number below it, which reads as zero.
+      {"4.9e-324", 4.9e-324},
+      {"1e-400", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.literal);
+    TemplateSet set;
+    ASSERT_TRUE(Parse("index.html", std::string("{{") + c.literal + "}}", &set).Ok());
+    const auto& action = static_cast<const ActionNode&>(*set.Find("index.html")->root->nodes[0]);
+    const auto& number = static_cast<const NumberNode&>(*action.pipe->cmds[0]->args[0]);
+    EXPECT_TRUE(number.is_float);
+    EXPECT_TRUE(number.written_as_float);
     EXPECT_EQ(number.float_value, c.float_value);
   }
 }
