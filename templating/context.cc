@@ -105,23 +105,6 @@ State ContentStateOf(Element e) {
   return State::kText;
 }
 
-State ValueStateOf(AttrKind a) {
-  switch (a) {
-    case AttrKind::kScript:
-      return State::kJs;
-    case AttrKind::kStyle:
-      return State::kCss;
-    case AttrKind::kUrl:
-      return State::kUrl;
-    case AttrKind::kSrcset:
-      return State::kSrcset;
-    case AttrKind::kNone:
-    case AttrKind::kScriptType:
-      break;
-  }
-  return State::kAttr;
-}
-
 std::string_view ElementName(Element e) {
   switch (e) {
     case Element::kScript:
@@ -227,7 +210,7 @@ size_t IndexTagEnd(std::string_view s, std::string_view tag) {
 
 // In element text, moves *c into the tag or comment that the "<" at s[i] opens and returns the
 // end of the tag name or of "<!--"; returns 0 and leaves *c alone when that "<" opens nothing.
-// Inlined into TText, which Advance takes for every tag.
+// Inlined into Advance, which takes it for every tag.
 [[gnu::always_inline]] inline size_t OpenMarkupAt(Context* c, std::string_view s, size_t i) {
   if (i + 1 < s.size() && s[i + 1] == '!' && s.substr(i, 4) == "<!--") {
     Reset(c, State::kHtmlComment);
@@ -245,11 +228,10 @@ size_t IndexTagEnd(std::string_view s, std::string_view tag) {
 
 // A transition in element text ends at its first "<": after the name or "<!--" that it opens, or
 // right after it when it opens nothing, so that a "<" of the text, which the escaper rewrites,
-// is the last byte of a transition that stays in element text. Inlined: Advance takes it for
-// every tag.
-[[gnu::always_inline]] inline size_t TText(Context* c, std::string_view s, ContextStore*) {
-  // Tags often follow one another with no text between them.
-  const size_t i = !s.empty() && s[0] == '<' ? 0 : s.find('<');
+// is the last byte of a transition that stays in element text. Advance takes this transition
+// itself, on the whole text.
+size_t TText(Context* c, std::string_view s, ContextStore*) {
+  const size_t i = s.find('<');
   if (i == std::string_view::npos) return s.size();
   if (size_t j = OpenMarkupAt(c, s, i)) return j;
   return i + 1;
@@ -270,15 +252,21 @@ size_t TBeforeValue(Context* c, std::string_view s, ContextStore*) {
   return i;
 }
 
+// The content of an attribute name that AttrContentOf knows by itself, without taking off a
+// prefix, or null. Such names are lower case.
+const AttrContent* KnownAttrContent(std::string_view name);
+
 // The kind of the attribute `name` of an `element` tag.
 AttrKind AttrKindOf(Element element, std::string_view name) {
-  // AttrContentOf takes lower-case names; most names already are, and only the others are
-  // copied to be lowered.
-  if (std::any_of(name.begin(), name.end(), [](char x) { return x >= 'A' && x <= 'Z'; })) {
+  // Most names are known ones, found as they are, which are lower case already.
+  const AttrContent* known = KnownAttrContent(name);
+  // AttrContentOf takes lower-case names; only the others are copied to be lowered.
+  if (known == nullptr &&
+      std::any_of(name.begin(), name.end(), [](char x) { return x >= 'A' && x <= 'Z'; })) {
     return AttrKindOf(element, ToLower(name));
   }
   if (element == Element::kScript && name == "type") return AttrKind::kScriptType;
-  switch (AttrContentOf(name)) {
+  switch (known != nullptr ? *known : AttrContentOf(name)) {
     case AttrContent::kUrl:
       return AttrKind::kUrl;
     case AttrContent::kCss:
@@ -1022,13 +1010,17 @@ size_t Advance(Context* c, std::string_view text, size_t from, EndTagSearch* sea
   size_t i = from;
   while (i < text.size()) {
     if (c->state == State::kText) {
-      const size_t m = TText(c, text.substr(i), store);
-      if (c->state == State::kText && text[i + m - 1] == '<') {
+      // What TText does, on the whole text rather than on its rest from i. Tags often follow one
+      // another with no text between them.
+      const size_t lt = text[i] == '<' ? i : text.find('<', i);
+      if (lt == std::string_view::npos) return text.size() - from;
+      const size_t end = OpenMarkupAt(c, text, lt);
+      if (end == 0) {
         // The "<" opens nothing: a step from element text ends right after it, where the escaper
         // rewrites it, and a step from inside a tag leaves it and the text before it to the next.
-        return (from_text ? i + m : i) - from;
+        return (from_text ? lt + 1 : i) - from;
       }
-      i += m;
+      i = end;
       // Most tags have no attributes: the ">" right after the name is taken here rather than by
       // a transition of TTag.
       if (c->state == State::kTag && i < text.size() && text[i] == '>') {
@@ -1051,26 +1043,6 @@ size_t Advance(Context* c, std::string_view text, size_t from, EndTagSearch* sea
   return i - from;
 }
 
-Context Nudge(Context c) {
-  switch (c.state) {
-    case State::kTag:
-      c.state = State::kAttrName;
-      break;
-    case State::kBeforeValue:
-      c.state = ValueStateOf(c.attr);
-      c.delim = Delim::kSpaceOrTagEnd;
-      c.attr = AttrKind::kNone;
-      break;
-    case State::kAfterName:
-      c.state = State::kAttrName;
-      c.attr = AttrKind::kNone;
-      break;
-    default:
-      break;
-  }
-  return c;
-}
-
 namespace {
 
 // AttrContentOf finds the names it knows in a table of slots by a hash of the name: its length
@@ -1086,18 +1058,7 @@ constexpr size_t AttrSlotOf(std::string_view name) {
          kAttrSlots;
 }
 
-// Whether a name has "src", "uri" or "url" in it.
-bool NamesUrl(std::string_view name) {
-  for (size_t i = 0; i + 3 <= name.size(); ++i) {
-    std::string_view word = name.substr(i, 3);
-    if (word == "src" || word == "uri" || word == "url") return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-AttrContent AttrContentOf(std::string_view lower_name) {
+const AttrContent* KnownAttrContent(std::string_view name) {
   // By name.
   static constexpr std::pair<std::string_view, AttrContent> kTypes[] = {
       {"accept", AttrContent::kPlain},       {"accept-charset", AttrContent::kUnsafe},
@@ -1170,21 +1131,35 @@ AttrContent AttrContentOf(std::string_view lower_name) {
     }
     return slots;
   }();
-  // The content of a name known here, or null.
-  const auto find_known = [](std::string_view name) -> const AttrContent* {
-    if (name.empty()) return nullptr;
-    for (size_t slot = AttrSlotOf(name); kSlots[slot] >= 0; slot = (slot + 1) % kAttrSlots) {
-      const auto& [known, content] = kTypes[kSlots[slot]];
-      if (known == name) return &content;
-    }
-    return nullptr;
-  };
-  // No known name starts with "data-" or holds a ":", which the prefixes below take off: a known
-  // name is judged by itself, without the search for them.
+  // No known name starts with "data-" or holds a ":", which AttrContentOf takes off, so that a
+  // known name is judged by itself, without the search for them; nor an upper-case letter, so
+  // that a name found as it is needs no lowering.
   static_assert(std::none_of(std::begin(kTypes), std::end(kTypes), [](const auto& type) {
-    return type.first.starts_with("data-") || type.first.find(':') != std::string_view::npos;
+    return type.first.starts_with("data-") || type.first.find(':') != std::string_view::npos ||
+           std::any_of(type.first.begin(), type.first.end(),
+                       [](char x) { return x >= 'A' && x <= 'Z'; });
   }));
-  if (const AttrContent* content = find_known(lower_name)) return *content;
+  if (name.empty()) return nullptr;
+  for (size_t slot = AttrSlotOf(name); kSlots[slot] >= 0; slot = (slot + 1) % kAttrSlots) {
+    const auto& [known, content] = kTypes[kSlots[slot]];
+    if (known == name) return &content;
+  }
+  return nullptr;
+}
+
+// Whether a name has "src", "uri" or "url" in it.
+bool NamesUrl(std::string_view name) {
+  for (size_t i = 0; i + 3 <= name.size(); ++i) {
+    std::string_view word = name.substr(i, 3);
+    if (word == "src" || word == "uri" || word == "url") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+AttrContent AttrContentOf(std::string_view lower_name) {
+  if (const AttrContent* content = KnownAttrContent(lower_name)) return *content;
   std::string_view name = lower_name;
   if (name.starts_with("data-")) {
     // Custom data attributes are judged by the rest of their name.
@@ -1194,7 +1169,7 @@ AttrContent AttrContentOf(std::string_view lower_name) {
     // svg:href and xlink:href are judged as href.
     name.remove_prefix(static_cast<size_t>(colon - name.begin()) + 1);
   }
-  if (const AttrContent* content = find_known(name)) return *content;
+  if (const AttrContent* content = KnownAttrContent(name)) return *content;
   // Event handlers, including ones not known here.
   if (name.starts_with("on")) return AttrContent::kJs;
   // Custom attributes that carry a URL usually say so in their name.

@@ -203,9 +203,46 @@ struct EndTagSearch {
 size_t Advance(Context* c, std::string_view text, size_t from, EndTagSearch* search,
                ContextStore* store);
 
+// The state of a value of an attribute of kind `a`.
+inline State ValueStateOf(AttrKind a) {
+  switch (a) {
+    case AttrKind::kScript:
+      return State::kJs;
+    case AttrKind::kStyle:
+      return State::kCss;
+    case AttrKind::kUrl:
+      return State::kUrl;
+    case AttrKind::kSrcset:
+      return State::kSrcset;
+    case AttrKind::kNone:
+    case AttrKind::kScriptType:
+      break;
+  }
+  return State::kAttr;
+}
+
 // "In `<foo {{.}}`, the action names an attribute": moves a context that lies between
 // attributes, after an attribute name or before a value to the one an action there stands in.
-Context Nudge(Context c);
+// Inline: the escaper nudges the context of every action.
+inline Context Nudge(Context c) {
+  switch (c.state) {
+    case State::kTag:
+      c.state = State::kAttrName;
+      break;
+    case State::kBeforeValue:
+      c.state = ValueStateOf(c.attr);
+      c.delim = Delim::kSpaceOrTagEnd;
+      c.attr = AttrKind::kNone;
+      break;
+    case State::kAfterName:
+      c.state = State::kAttrName;
+      c.attr = AttrKind::kNone;
+      break;
+    default:
+      break;
+  }
+  return c;
+}
 
 // The kind of an attribute by its lower-cased name, as the escaper classifies names.
 enum class AttrContent : uint8_t { kPlain, kHtml, kCss, kJs, kUrl, kSrcset, kUnsafe };

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
-#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -22,6 +20,12 @@ namespace {
 // Bytes of text and nodes walked, in all passes together, before escaping gives up. Loops and
 // templates invoked from several contexts are walked more than once, and nesting multiplies it.
 constexpr int64_t kMaxEscapeWork = int64_t{1} << 26;
+
+// Room that the lists of edits and of findings of one Escape call start with: what a page of
+// ordinary size needs (the home page's set edits 50 actions and invokes 9 templates), so that
+// they seldom grow rather than grow from one element in many steps.
+constexpr size_t kFirstEdits = 64;
+constexpr size_t kFirstFindings = 16;
 
 bool IsPredefinedEscaper(std::string_view name) { return name == "html" || name == "urlquery"; }
 
@@ -86,19 +90,25 @@ void EnsurePipelineContains(PipeNode* pipe, EscaperNames escapers, Arena* arena)
     // The predefined escaper is appended again in its place among `names`.
     if (merged) --keep;
   }
+  // An action already escaped by an earlier pass keeps its functions once. Only a command that
+  // calls an escaping function (all named "_...") or a predefined escaper can match one of
+  // `names`: the others are passed over without comparing their names.
+  std::array<bool, 3> present{};
   ArenaVector<CommandNode*>& cmds = pipe->cmds;
-  const auto kept = static_cast<std::ptrdiff_t>(keep);
-  cmds.erase(cmds.begin() + kept, cmds.end());
+  for (size_t k = 0; k < keep; ++k) {
+    const std::string_view cmd_name = CommandName(*cmds[k]);
+    if (cmd_name.empty() || (cmd_name[0] != '_' && !IsPredefinedEscaper(cmd_name))) continue;
+    const std::string_view equivalent = EquivalentPredefined(cmd_name);
+    for (size_t n = 0; n < names.size(); ++n) {
+      if (!IsPredefinedEscaper(names[n]) && EquivalentPredefined(names[n]) == equivalent) {
+        present[n] = true;
+      }
+    }
+  }
+  cmds.resize(keep);
   cmds.reserve(keep + names.size());
-  for (std::string_view name : names) {
-    // An action already escaped by an earlier pass keeps its functions once.
-    bool present = std::any_of(cmds.begin(), cmds.begin() + kept,
-                               [&](const CommandNode* cmd) {
-                                 return EquivalentPredefined(CommandName(*cmd)) ==
-                                        EquivalentPredefined(name);
-                               });
-    if (present && !IsPredefinedEscaper(name)) continue;
-    cmds.push_back(IdentCommand(name, pipe->pos, arena));
+  for (size_t n = 0; n < names.size(); ++n) {
+    if (!present[n]) cmds.push_back(IdentCommand(names[n], pipe->pos, arena));
   }
 }
 
@@ -239,20 +249,16 @@ std::string_view BranchName(NodeType type) {
   }
 }
 
-// Moves the entries of `from` into `to`; one whose key `to` holds already replaces that entry.
-template <typename Map>
-void MergeReplacing(Map* to, Map* from) {
-  to->merge(*from);
-  for (auto& [key, value] : *from) to->insert_or_assign(key, std::move(value));
-}
-
 // The edits found for nodes of one kind, in the order found; an edit found later replaces an
 // earlier one of the same node. A list rather than a map: most passes edit every action they
 // walk, once each.
 template <typename NodeKind, typename Edit>
 class EditList {
  public:
-  void Record(NodeKind* node, Edit edit) { edits_.emplace_back(node, std::move(edit)); }
+  void Record(NodeKind* node, Edit edit) {
+    if (edits_.empty()) edits_.reserve(kFirstEdits);
+    edits_.emplace_back(node, std::move(edit));
+  }
 
   // The number of edits found so far; DropFrom(n) drops the ones found after the first n.
   size_t Size() const { return edits_.size(); }
@@ -310,24 +316,98 @@ struct Edits {
   EditList<TextNode, std::string> texts;
 };
 
+// What the passes of one Escape call found of the templates they invoked: the output context of
+// each (by the name of the copy that serves the context), which ones each pass invoked, and the
+// copies used. Like the edits, what a pass finds is the last found when it ends, and dropping the
+// pass undoes it; so one map serves all passes, rather than one per pass merged into its parent's.
+class Findings {
+ public:
+  // Where the findings made from some point on start.
+  struct Mark {
+    size_t output_changes;
+    size_t called;
+    size_t copies_used;
+  };
+  Mark Here() const { return {output_changes_.size(), called_.size(), copies_used_.size()}; }
+  void DropFrom(const Mark& mark);
+
+  // The output context last found or assumed for the template `mangled`, or null.
+  const Context* Output(std::string_view mangled) const {
+    auto it = outputs_.find(mangled);
+    return it == outputs_.end() ? nullptr : &it->second;
+  }
+  void SetOutput(std::string_view mangled, const Context& out);
+
+  void Called(std::string mangled) {
+    if (called_.empty()) called_.reserve(kFirstFindings);
+    called_.push_back(std::move(mangled));
+  }
+  // Whether the template `mangled` was invoked since `mark`.
+  bool CalledSince(const Mark& mark, std::string_view mangled) const {
+    return std::find(called_.begin() + static_cast<std::ptrdiff_t>(mark.called), called_.end(),
+                     mangled) != called_.end();
+  }
+
+  void UsedCopy(std::string mangled) { copies_used_.push_back(std::move(mangled)); }
+  // The copies used, in the order found; a name may repeat.
+  const std::vector<std::string>& CopiesUsed() const { return copies_used_; }
+
+ private:
+  using OutputMap = std::map<std::string, Context, std::less<>>;
+  // A change of outputs_, with what undoes it.
+  struct OutputChange {
+    OutputMap::iterator entry;
+    bool existed;  // false: the entry was added
+    Context previous;
+  };
+
+  OutputMap outputs_;
+  std::vector<OutputChange> output_changes_;
+  std::vector<std::string> called_;
+  std::vector<std::string> copies_used_;
+};
+
+void Findings::SetOutput(std::string_view mangled, const Context& out) {
+  auto [it, added] = outputs_.try_emplace(std::string(mangled), out);
+  if (output_changes_.empty()) output_changes_.reserve(kFirstFindings);
+  output_changes_.push_back({it, !added, it->second});
+  it->second = out;
+}
+
+void Findings::DropFrom(const Mark& mark) {
+  // Undone latest first, so that each entry gets back the value it had at the mark.
+  while (output_changes_.size() > mark.output_changes) {
+    const OutputChange& change = output_changes_.back();
+    if (change.existed) {
+      change.entry->second = change.previous;
+    } else {
+      outputs_.erase(change.entry);
+    }
+    output_changes_.pop_back();
+  }
+  called_.resize(mark.called);
+  copies_used_.resize(mark.copies_used);
+}
+
 // What all passes of one Escape call share: the set, the copies of templates made for other
 // contexts (kept even when a pass is discarded, since they are unedited until commit), the edits
-// found, the store of what contexts refer to, and the limits.
+// and other findings, the store of what contexts refer to, and the limits.
 struct Shared {
   TemplateSet* set = nullptr;
   std::map<std::string, Tree, std::less<>> copies;
   Edits edits;
+  Findings findings;
   ContextStore store;
   int depth = 0;
   int64_t work = 0;
 };
 
-// One pass of escaping. It records its findings (output contexts of templates, and edits of nodes
-// in Shared) and changes nothing until Commit, so that a tentative pass can be dropped.
+// One pass of escaping. It records its findings (output contexts of templates, and edits of nodes)
+// in Shared and changes nothing until Commit, so that a tentative pass can be dropped.
 class Escaper {
  public:
-  Escaper(Shared* shared, const Tree* tree, RangeContext* range, const Escaper* parent)
-      : shared_(shared), tree_(tree), range_(range), parent_(parent) {}
+  Escaper(Shared* shared, const Tree* tree, RangeContext* range)
+      : shared_(shared), tree_(tree), range_(range) {}
 
   // Escapes the template `name` invoked from context c by `node` (null for the top-level call);
   // returns the context after it and the name of the copy that serves c.
@@ -338,24 +418,29 @@ class Escaper {
  private:
   // Moves *c past the node, in place: most nodes change little of it.
   void Escape(Context* c, Node* node);
-  Context EscapeList(Context c, ListNode* list);
+  void EscapeList(Context* c, ListNode* list);
   [[gnu::noinline]] void EscapeText(Context* c, TextNode* node);
-  [[gnu::noinline]] Context EscapeAction(Context c, ActionNode* node);
+  [[gnu::noinline]] void EscapeAction(Context* c, ActionNode* node);
   [[gnu::noinline]] Context EscapeBranch(const Context& c, BranchNode* node);
   [[gnu::noinline]] Context EscapeRangeBody(const Context& c, BranchNode* node);
   [[gnu::noinline]] Context EscapeTemplate(const Context& c, TemplateNode* node);
   [[gnu::noinline]] Context ComputeOutContext(const Context& c, Tree* tree);
+  // Escapes the template's body in a fresh pass, assuming that it ends in c; keeps that pass's
+  // findings only when its output context holds without the assumption or confirms it.
   std::pair<Context, bool> EscapeTemplateBody(const Context& c, Tree* tree);
-  // Escapes the list in a fresh pass; keeps that pass's findings only when `accept` approves.
-  std::pair<Context, bool> EscapeListConditionally(
-      const Context& c, ListNode* list, const Tree* tree,
-      const std::function<bool(const Escaper&, const Context&)>& accept);
-  [[gnu::noinline]] Context Join(const Context& a, const Context& b, const Node* node,
-                                 std::string_view name);
+  // Escapes the list in a fresh pass that is dropped whatever it finds, for its output context.
+  Context EscapeListTentatively(const Context& c, ListNode* list);
+  // The context after the branches of `node` (for messages: {{name}}), which end in a and b.
+  Context Join(const Context& a, const Context& b, const Node* node, std::string_view name) {
+    // Most branches end alike; Join finds the same for them.
+    if (a.state != State::kError && a.state != State::kDead && a == b) return a;
+    return JoinDiffering(a, b, node, name);
+  }
+  // Join of contexts that differ or of which one is an error or dead.
+  [[gnu::noinline]] Context JoinDiffering(const Context& a, const Context& b, const Node* node,
+                                          std::string_view name);
   [[gnu::noinline]] Context JoinRange(Context c, const RangeContext& range, const Node* loop);
   Tree* Lookup(std::string_view name, bool* is_copy);
-  // The output context of the template (copy) `mangled` as this pass knows it, or null.
-  const Context* FindOutput(std::string_view mangled) const;
 
   // An error context located at `pos` of the current template.
   [[gnu::noinline]] Context ErrorAt(Pos pos, std::string message) const;
@@ -364,13 +449,6 @@ class Escaper {
   Shared* shared_;
   const Tree* tree_;
   RangeContext* range_;
-  // The pass this one was started from, null for the first. A pass sees the output contexts its
-  // parent knows without copying them, since the parent waits while it runs.
-  const Escaper* parent_;
-  // The output contexts this pass found or assumed; they hide those of the parent.
-  std::map<std::string, Context, std::less<>> output_;
-  std::set<std::string, std::less<>> copies_used_;
-  std::set<std::string, std::less<>> called_;
   // Whether this pass records edits: not when its findings are always dropped.
   bool records_edits_ = true;
 };
@@ -421,18 +499,12 @@ Tree* Escaper::Lookup(std::string_view name, bool* is_copy) {
   return &it->second;
 }
 
-const Context* Escaper::FindOutput(std::string_view mangled) const {
-  for (const Escaper* pass = this; pass != nullptr; pass = pass->parent_) {
-    if (auto it = pass->output_.find(mangled); it != pass->output_.end()) return &it->second;
-  }
-  return nullptr;
-}
-
 std::pair<Context, std::string> Escaper::EscapeTree(const Context& c, const Node* node,
                                                     std::string_view name) {
   std::string mangled = Mangle(c, name);
-  called_.insert(mangled);
-  if (const Context* out = FindOutput(mangled)) return {*out, mangled};
+  Findings& findings = shared_->findings;
+  findings.Called(mangled);
+  if (const Context* out = findings.Output(mangled)) return {*out, mangled};
   bool is_copy = false;
   Tree* tree = Lookup(name, &is_copy);
   if (tree == nullptr || is_copy) {
@@ -447,7 +519,7 @@ std::pair<Context, std::string> Escaper::EscapeTree(const Context& c, const Node
                   .first->second;
       is_copy = true;
     }
-    if (is_copy) copies_used_.insert(mangled);
+    if (is_copy) findings.UsedCopy(mangled);
     tree = copy;
   }
   return {ComputeOutContext(c, tree), mangled};
@@ -473,50 +545,48 @@ Context Escaper::ComputeOutContext(const Context& c, Tree* tree) {
   // What later invocations from the same context find: the context the template ends in, not
   // the one assumed while it was being computed (its start), which holds only for templates
   // that end where they start.
-  output_[std::string(tree->name)] = c1;
+  shared_->findings.SetOutput(tree->name, c1);
   return c1;
 }
 
 std::pair<Context, bool> Escaper::EscapeTemplateBody(const Context& c, Tree* tree) {
+  Findings& findings = shared_->findings;
   // Assume the template ends where it starts, so that recursive invocations find an answer.
-  std::string name(tree->name);
-  output_[name] = c;
-  return EscapeListConditionally(c, tree->root, tree,
-                                 [&](const Escaper& pass, const Context& out) {
-                                   if (out.state == State::kError) return false;
-                                   // Without recursion the result is exact; with it, it must
-                                   // confirm the assumption.
-                                   if (pass.called_.count(name) == 0) return true;
-                                   return c == out;
-                                 });
-}
-
-std::pair<Context, bool> Escaper::EscapeListConditionally(
-    const Context& c, ListNode* list, const Tree* tree,
-    const std::function<bool(const Escaper&, const Context&)>& accept) {
-  auto pass = std::make_unique<Escaper>(shared_, tree, range_, this);
-  // A pass that is dropped whatever it finds needs only its output context.
-  pass->records_edits_ = records_edits_ && accept;
-  const Edits::Mark start = shared_->edits.Here();
-  Context out = pass->EscapeList(c, list);
-  bool ok = accept && accept(*pass, out);
-  if (ok) {
-    MergeReplacing(&output_, &pass->output_);
-    copies_used_.merge(pass->copies_used_);
-    called_.merge(pass->called_);
-  } else {
-    shared_->edits.DropFrom(start);
+  findings.SetOutput(tree->name, c);
+  const Edits::Mark edits = shared_->edits.Here();
+  const Findings::Mark start = findings.Here();
+  Escaper pass(shared_, tree, range_);
+  pass.records_edits_ = records_edits_;
+  Context out = c;
+  pass.EscapeList(&out, tree->root);
+  // Without recursion the result is exact; with it, it must confirm the assumption.
+  const bool ok =
+      out.state != State::kError && (!findings.CalledSince(start, tree->name) || c == out);
+  if (!ok) {
+    shared_->edits.DropFrom(edits);
+    findings.DropFrom(start);
   }
-  return {std::move(out), ok};
+  return {out, ok};
 }
 
-Context Escaper::EscapeList(Context c, ListNode* list) {
-  if (list == nullptr) return c;
+Context Escaper::EscapeListTentatively(const Context& c, ListNode* list) {
+  const Edits::Mark edits = shared_->edits.Here();
+  const Findings::Mark start = shared_->findings.Here();
+  Escaper pass(shared_, tree_, range_);
+  pass.records_edits_ = false;
+  Context out = c;
+  pass.EscapeList(&out, list);
+  shared_->edits.DropFrom(edits);
+  shared_->findings.DropFrom(start);
+  return out;
+}
+
+void Escaper::EscapeList(Context* c, ListNode* list) {
+  if (list == nullptr) return;
   for (Node* node : list->nodes) {
-    Escape(&c, node);
-    if (c.state == State::kDead || c.state == State::kError) break;
+    Escape(c, node);
+    if (c->state == State::kDead || c->state == State::kError) return;
   }
-  return c;
 }
 
 void Escaper::Escape(Context* c, Node* node) {
@@ -525,11 +595,17 @@ void Escaper::Escape(Context* c, Node* node) {
     return;
   }
   switch (node->type) {
-    case NodeType::kText:
-      EscapeText(c, static_cast<TextNode*>(node));
+    case NodeType::kText: {
+      auto* text = static_cast<TextNode*>(node);
+      shared_->work += static_cast<int64_t>(text->text.size());
+      // Element text without a "<" leaves the context as it is, and its text as it is: checked
+      // here, before the frame that following the text needs.
+      if (c->state == State::kText && text->text.find('<') == std::string_view::npos) return;
+      EscapeText(c, text);
       return;
+    }
     case NodeType::kAction:
-      *c = EscapeAction(std::move(*c), static_cast<ActionNode*>(node));
+      EscapeAction(c, static_cast<ActionNode*>(node));
       return;
     case NodeType::kIf:
     case NodeType::kRange:
@@ -548,7 +624,7 @@ void Escaper::Escape(Context* c, Node* node) {
       return;
     }
     case NodeType::kList:
-      *c = EscapeList(std::move(*c), static_cast<ListNode*>(node));
+      EscapeList(c, static_cast<ListNode*>(node));
       return;
     case NodeType::kBreak:
     case NodeType::kContinue: {
@@ -568,9 +644,6 @@ void Escaper::Escape(Context* c, Node* node) {
 
 void Escaper::EscapeText(Context* c, TextNode* node) {
   const std::string_view s = node->text;
-  shared_->work += static_cast<int64_t>(s.size());
-  // Element text without a "<" leaves the context as it is, and its text as it is.
-  if (c->state == State::kText && s.find('<') == std::string_view::npos) return;
   TextRewriter rewriter(s);
   EndTagSearch end_tag;
   size_t i = 0;
@@ -596,39 +669,41 @@ void Escaper::EscapeText(Context* c, TextNode* node) {
   if (rewriter.Changed()) shared_->edits.texts.Record(node, rewriter.Finish(*c));
 }
 
-Context Escaper::EscapeAction(Context c, ActionNode* node) {
+void Escaper::EscapeAction(Context* c, ActionNode* node) {
   // An assignment prints nothing.
-  if (!node->pipe->decl.empty()) return c;
-  c = Nudge(std::move(c));
+  if (!node->pipe->decl.empty()) return;
+  *c = Nudge(*c);
   const auto& cmds = node->pipe->cmds;
   for (size_t i = 0; i < cmds.size(); ++i) {
     std::string_view name = CommandName(*cmds[i]);
     if (!IsPredefinedEscaper(name)) continue;
     if (i + 1 < cmds.size()) {
-      return ErrorAt(node->pos, "predefined escaper " + Quote(name) +
-                                    " is allowed only as the last command of a pipeline");
+      *c = ErrorAt(node->pos, "predefined escaper " + Quote(name) +
+                                  " is allowed only as the last command of a pipeline");
+      return;
     }
-    if (name == "html" && c.state == State::kAttr && c.delim == Delim::kSpaceOrTagEnd) {
-      return ErrorAt(node->pos,
-                     "predefined escaper \"html\" is not allowed in an unquoted attribute value");
+    if (name == "html" && c->state == State::kAttr && c->delim == Delim::kSpaceOrTagEnd) {
+      *c = ErrorAt(node->pos,
+                   "predefined escaper \"html\" is not allowed in an unquoted attribute value");
+      return;
     }
   }
   EscaperNames names;
-  switch (c.state) {
+  switch (c->state) {
     case State::kError:
-      return c;
+      return;
     case State::kUrl:
     case State::kCssDqString:
     case State::kCssSqString:
     case State::kCssDqUrl:
     case State::kCssSqUrl:
     case State::kCssUrl:
-      switch (c.url_part) {
+      switch (c->url_part) {
         case UrlPart::kNone:
           names.Append(kFilterUrl);
           [[fallthrough]];
         case UrlPart::kPreQuery:
-          if (c.state == State::kCssDqString || c.state == State::kCssSqString) {
+          if (c->state == State::kCssDqString || c->state == State::kCssSqString) {
             names.Append(kEscapeCss);
           } else {
             names.Append(kNormalizeUrl);
@@ -638,14 +713,15 @@ Context Escaper::EscapeAction(Context c, ActionNode* node) {
           names.Append(kEscapeUrl);
           break;
         case UrlPart::kUnknown:
-          return ErrorAt(node->pos,
-                         node->String() + " appears where the part of the URL cannot be told");
+          *c = ErrorAt(node->pos,
+                       node->String() + " appears where the part of the URL cannot be told");
+          return;
       }
       break;
     case State::kJs:
       names.Append(kEscapeJsValue);
       // A "/" after a value is a division.
-      c.js_ctx = JsCtx::kDivOp;
+      c->js_ctx = JsCtx::kDivOp;
       break;
     case State::kJsDqString:
     case State::kJsSqString:
@@ -671,21 +747,22 @@ Context Escaper::EscapeAction(Context c, ActionNode* node) {
       break;
     case State::kAttrName:
     case State::kTag:
-      c.state = State::kAttrName;
+      c->state = State::kAttrName;
       names.Append(kFilterAttrName);
       break;
     case State::kSrcset:
       names.Append(kEscapeSrcset);
       break;
     default:
-      if (IsCommentState(c.state)) {
+      if (IsCommentState(c->state)) {
         names.Append(kEscapeComment);
       } else {
-        return ErrorAt(node->pos, "action in unexpected context " + ContextString(c));
+        *c = ErrorAt(node->pos, "action in unexpected context " + ContextString(*c));
+        return;
       }
       break;
   }
-  switch (c.delim) {
+  switch (c->delim) {
     case Delim::kNone:
       break;
     case Delim::kSpaceOrTagEnd:
@@ -696,16 +773,16 @@ Context Escaper::EscapeAction(Context c, ActionNode* node) {
       break;
   }
   if (records_edits_) shared_->edits.actions.Record(node, names);
-  return c;
 }
 
-Context Escaper::Join(const Context& a, const Context& b, const Node* node, std::string_view name) {
+Context Escaper::JoinDiffering(const Context& a, const Context& b, const Node* node,
+                               std::string_view name) {
   if (a.state == State::kError) return a;
   if (b.state == State::kError) return b;
   if (a.state == State::kDead) return b;
   if (b.state == State::kDead) return a;
-  if (a == b) return a;
 
+  // Live contexts that differ.
   Context c = a;
   c.url_part = b.url_part;
   if (c == b) {
@@ -750,16 +827,22 @@ Context Escaper::JoinRange(Context c, const RangeContext& range, const Node* loo
 }
 
 Context Escaper::EscapeBranch(const Context& c, BranchNode* node) {
-  Context c0 =
-      node->type == NodeType::kRange ? EscapeRangeBody(c, node) : EscapeList(c, node->list);
-  Context c1 = EscapeList(c, node->else_list);
+  Context c0 = c;
+  if (node->type == NodeType::kRange) {
+    c0 = EscapeRangeBody(c, node);
+  } else {
+    EscapeList(&c0, node->list);
+  }
+  Context c1 = c;
+  EscapeList(&c1, node->else_list);
   return Join(c0, c1, node, BranchName(node->type));
 }
 
 Context Escaper::EscapeRangeBody(const Context& c, BranchNode* node) {
   RangeContext first{range_, {}, {}};
   range_ = &first;
-  Context c0 = EscapeList(c, node->list);
+  Context c0 = c;
+  EscapeList(&c0, node->list);
   if (c0.state != State::kError) c0 = JoinRange(std::move(c0), first, node);
   range_ = first.outer;
   if (c0.state == State::kError) return c0;
@@ -770,7 +853,7 @@ Context Escaper::EscapeRangeBody(const Context& c, BranchNode* node) {
   // The body may run again: it must end in the same context when it starts where it ended.
   RangeContext again{range_, {}, {}};
   range_ = &again;
-  Context c1 = EscapeListConditionally(c0, node->list, tree_, nullptr).first;
+  Context c1 = EscapeListTentatively(c0, node->list);
   Context joined = Join(c0, c1, node, "range");
   if (joined.state == State::kError) {
     range_ = again.outer;
@@ -799,7 +882,7 @@ void Escaper::Commit() {
       [arena](TemplateNode* node, const std::string& name) { node->name = arena->Copy(name); });
   shared_->edits.texts.ApplyLast(
       [arena](TextNode* node, const std::string& text) { node->text = arena->Copy(text); });
-  for (const std::string& name : copies_used_) {
+  for (const std::string& name : shared_->findings.CopiesUsed()) {
     auto it = shared_->copies.find(name);
     if (it == shared_->copies.end()) continue;
     shared_->set->Add(it->second);
@@ -818,8 +901,8 @@ base::Status Escape(TemplateSet* set, std::string_view name) {
     return base::Status::Error("template: " + std::string(name) + ": no such template " +
                                Quote(name));
   }
-  auto escaper = std::make_unique<Escaper>(&shared, top, nullptr, nullptr);
-  auto [c, mangled] = escaper->EscapeTree(Context(), nullptr, name);
+  Escaper escaper(&shared, top, nullptr);
+  auto [c, mangled] = escaper.EscapeTree(Context(), nullptr, name);
   (void)mangled;
   std::string error;
   if (c.state == State::kError) {
@@ -841,7 +924,7 @@ base::Status Escape(TemplateSet* set, std::string_view name) {
     set->trees.clear();
     return base::Status::Error(std::move(error));
   }
-  escaper->Commit();
+  escaper.Commit();
   return base::Status();
 }
 

@@ -284,6 +284,11 @@ TEST(EscapeTest, BranchesLoopsAndTemplates) {
       {"{{define \"t\"}}<a href=\"{{end}}{{template \"t\"}}{{\"javascript:x\"}}\">"
        "{{template \"t\"}}{{\"javascript:x\"}}\">",
        "<a href=\"#ZgotmplZ\"><a href=\"#ZgotmplZ\">"},
+      // The copy of "t" for the query part is first escaped on the range body's second run, a
+      // pass that is dropped; the invocation after the range escapes it again, and keeps it.
+      {"{{define \"t\"}}x{{end}}<a href=\"{{range 1}}{{template \"t\"}}?{{else}}?{{end}}"
+       "{{template \"t\"}}\">",
+       "<a href=\"x?x\">"},
       {"{{block \"b\" 2}}<i>{{.}}</i>{{end}}", "<i>2</i>"},
       // Recursion.
       {"{{define \"r\"}}{{if .}}<b>{{.}}</b>{{template \"r\" false}}{{end}}{{end}}"
