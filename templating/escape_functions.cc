@@ -13,13 +13,18 @@
 namespace templating {
 namespace {
 
+// Appends the text of a lone argument of an escaping function: print of one value is that value
+// as %v prints it, and the absent value and nil print nothing.
+void AppendStringified(std::string* out, const Value& arg) {
+  if (!arg.IsNothing()) AppendValue(out, arg);
+}
+
 // The text an escaping function works on: a lone string as it is, otherwise the arguments
 // printed as print does with the absent value and nil left out (they print nothing).
 std::string Stringify(std::span<const Value> args) {
   std::string out;
   if (args.size() == 1) {
-    // print of one value is that value as %v prints it.
-    if (!args[0].IsNothing()) AppendValue(&out, args[0]);
+    AppendStringified(&out, args[0]);
     return out;
   }
   std::vector<Value> printable;
@@ -417,21 +422,16 @@ constexpr bool (*kChangesEveryText)(std::string_view) = nullptr;
 // without another copy.
 template <auto escape, auto unchanged>
 void EscapeInPlace(Value* value) {
-  if (value->kind() == Value::Kind::kString) {
-    if constexpr (unchanged != nullptr) {
-      if (unchanged(value->AsString())) return;
-    }
-    value->SetString(escape(value->AsString()));
-    return;
+  if (value->kind() != Value::Kind::kString) {
+    // A value other than a string holds no string, so a copy of it costs little; its text is
+    // printed into the value itself.
+    const Value printed = *value;
+    AppendStringified(value->SetEmptyString(), printed);
   }
-  std::string text = Stringify(std::span<const Value>(value, 1));
   if constexpr (unchanged != nullptr) {
-    if (unchanged(text)) {
-      value->SetString(std::move(text));
-      return;
-    }
+    if (unchanged(value->AsString())) return;
   }
-  value->SetString(escape(text));
+  value->SetString(escape(value->AsString()));
 }
 
 // The same function on any number of arguments.

@@ -40,10 +40,31 @@ struct FoundTemplate {
 size_t FoundSlotOf(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 61); }
 
 // Shortens `stack` to its first `size` entries. Stacks only shrink here, so unlike resize() this
-// needs no code for growing and stays small enough to inline.
+// needs no code for growing and stays small enough to inline; erasing the tail destroys the
+// entries with a loop over their addresses and moves none.
 template <typename T>
 void TruncateTo(std::vector<T>& stack, size_t size) {
-  while (stack.size() > size) stack.pop_back();
+  stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(size), stack.end());
+}
+
+Comparison Negated(Comparison comparison) { return {!comparison.truth, comparison.error}; }
+
+// The comparison built-in `id` on `argv`: ne, gt and ge are the negations of eq, le and lt.
+Comparison Compare(Builtin id, std::span<const Value> argv) {
+  switch (id) {
+    case Builtin::kEq:
+      return Equal(argv[0], argv.subspan(1));
+    case Builtin::kNe:
+      return Negated(Equal(argv[0], argv.subspan(1)));
+    case Builtin::kLt:
+      return Less(argv[0], argv[1]);
+    case Builtin::kLe:
+      return LessOrEqual(argv[0], argv[1]);
+    case Builtin::kGt:
+      return Negated(LessOrEqual(argv[0], argv[1]));
+    default:  // kGe.
+      return Negated(Less(argv[0], argv[1]));
+  }
 }
 
 class Executor {
@@ -94,7 +115,7 @@ class Executor {
   // paths short.
   [[gnu::noinline]] bool UndefinedFunction(const IdentifierNode* node);
   [[gnu::noinline]] bool CallFailed(std::string_view name, const Node* cmd,
-                                    const base::Status& error);
+                                    std::string_view message);
   // For a value given where a string must be, and is not one.
   [[gnu::noinline]] bool NotAString(const Value& value);
   [[gnu::noinline]] bool CannotBeArgument(const Node* node);
@@ -152,7 +173,20 @@ class Executor {
   bool EvalFunction(const Value& dot, const IdentifierNode* node, const Node* cmd, Args args,
                     Value* final, Value* out);
   // The function of the table named `name`: function is null when there is none.
-  const FoundFunction& FindFunction(std::string_view name);
+  const FoundFunction& FindFunction(std::string_view name) {
+    if (options_.functions == nullptr) return kNoFunction;
+    const FoundFunction& found =
+        found_functions_[FoundSlotOf(reinterpret_cast<uintptr_t>(name.data()))];
+    if (found.name == name.data() && found.size == name.size()) return found;
+    return FindFunctionAgain(name);
+  }
+  // FindFunction for a name not in its own slot of found_functions_.
+  [[gnu::noinline]] const FoundFunction& FindFunctionAgain(std::string_view name);
+  // The slot of found_functions_ after `slot`, the last one followed by the first.
+  FoundFunction* NextFoundSlot(FoundFunction* slot) {
+    return slot + 1 == found_functions_.data() + found_functions_.size() ? found_functions_.data()
+                                                                         : slot + 1;
+  }
   bool CallFunction(const Function& function, const Value& dot, const IdentifierNode* node,
                     const Node* cmd, Args args, Value* final, Value* out);
   bool CallBuiltin(const BuiltinInfo& info, const Value& dot, const Node* cmd, Args args,
@@ -553,9 +587,21 @@ bool Executor::EvalCommand(const Value& dot, const CommandNode* cmd, Value* fina
       return EvalFieldChain(dot, static_cast<const FieldNode*>(first)->ident, final, out);
     case NodeType::kChain:
       return EvalChain(dot, static_cast<const ChainNode*>(first), cmd->args, final, out);
-    case NodeType::kIdentifier:
-      return EvalFunction(dot, static_cast<const IdentifierNode*>(first), cmd, cmd->args, final,
-                          out);
+    case NodeType::kIdentifier: {
+      const auto* function = static_cast<const IdentifierNode*>(first);
+      // A function of the table named alone after another command, as the escaper appends one
+      // to almost every action, runs in place on the previous value when it can, without the
+      // set-up of a general call.
+      if (final != nullptr && function->builtin == nullptr && cmd->args.size() == 1) {
+        if (InPlaceFunction in_place = FindFunction(function->ident).in_place) {
+          at_ = function;
+          in_place(final);
+          if (out != final) *out = std::move(*final);
+          return true;
+        }
+      }
+      return EvalFunction(dot, function, cmd, cmd->args, final, out);
+    }
     case NodeType::kPipe: {
       if (!NotAFunction(cmd->args, final)) return false;
       return EvalPipeline(dot, static_cast<const PipeNode*>(first), out);
@@ -595,9 +641,9 @@ bool Executor::UndefinedFunction(const IdentifierNode* node) {
   return Errorf(Quote(node->ident) + " is not a defined function");
 }
 
-bool Executor::CallFailed(std::string_view name, const Node* cmd, const base::Status& error) {
+bool Executor::CallFailed(std::string_view name, const Node* cmd, std::string_view message) {
   at_ = cmd;
-  return Errorf("error calling " + std::string(name) + ": " + error.Message());
+  return Errorf("error calling " + std::string(name) + ": " + std::string(message));
 }
 
 bool Executor::NotAString(const Value& value) {
@@ -660,22 +706,29 @@ bool Executor::EvalFunction(const Value& dot, const IdentifierNode* node, const 
   if (node->builtin != nullptr) return CallBuiltin(*node->builtin, dot, cmd, call_args, final, out);
   const FoundFunction& found = FindFunction(node->ident);
   if (found.function == nullptr) return UndefinedFunction(node);
-  if (found.in_place != nullptr && call_args.empty() && final != nullptr) {
-    found.in_place(final);
-    if (out != final) *out = std::move(*final);
-    return true;
-  }
   return CallFunction(*found.function, dot, node, cmd, call_args, final, out);
 }
 
-const FoundFunction& Executor::FindFunction(std::string_view name) {
-  if (options_.functions == nullptr) return kNoFunction;
-  FoundFunction& found = found_functions_[FoundSlotOf(reinterpret_cast<uintptr_t>(name.data()))];
-  if (found.name != name.data() || found.size != name.size()) {
-    found = {name.data(), name.size(), options_.functions->Find(name),
-             options_.functions->FindInPlace(name)};
+// Constant strings lie close together, and two of them may well share a slot. The name found
+// last holds its own slot; the one it displaces moves to the next free slot, or out when none is
+// free, so that it is found again without a lookup in the table.
+const FoundFunction& Executor::FindFunctionAgain(std::string_view name) {
+  FoundFunction& home = found_functions_[FoundSlotOf(reinterpret_cast<uintptr_t>(name.data()))];
+  FoundFunction* moved_to = &home;
+  for (FoundFunction* slot = NextFoundSlot(&home); slot != &home; slot = NextFoundSlot(slot)) {
+    if (slot->name == name.data() && slot->size == name.size()) {
+      std::swap(*slot, home);
+      return home;
+    }
+    if (slot->name == nullptr) {
+      moved_to = slot;
+      break;
+    }
   }
-  return found;
+  *moved_to = home;
+  home = {name.data(), name.size(), options_.functions->Find(name),
+          options_.functions->FindInPlace(name)};
+  return home;
 }
 
 // Arguments live on a heap stack shared by nested calls, so that deep expressions stay light on
@@ -686,7 +739,7 @@ bool Executor::CallFunction(const Function& function, const Value& dot, const Id
   if (!PushArgs(dot, args, final)) return false;
   base::Result<Value> result = function(std::span<Value>(arg_stack_).subspan(base));
   TruncateTo(arg_stack_, base);
-  if (!result.Ok()) return CallFailed(node->ident, cmd, result.Error());
+  if (!result.Ok()) return CallFailed(node->ident, cmd, result.Error().Message());
   *out = std::move(*result);
   return true;
 }
@@ -754,23 +807,17 @@ bool Executor::CallPrintf(const Value& dot, Args args, Value* final, Value* out)
   }
   size_t base = arg_stack_.size();
   if (!PushArgs(dot, args.subspan(args.empty() ? 0 : 1), final)) return false;
-  std::string text;
-  AppendSprintf(&text, format, std::span<const Value>(arg_stack_).subspan(base));
+  // The previous value, which *out may be, went onto the argument stack or into format_value.
+  AppendSprintf(out->SetEmptyString(), format, std::span<const Value>(arg_stack_).subspan(base));
   TruncateTo(arg_stack_, base);
-  *out = Value::String(std::move(text));
   return true;
 }
 
 bool Executor::ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Args args,
                             std::span<const Value> argv, Value* out) {
-  auto fail = [&](const base::Status& error) { return CallFailed(info.name, cmd, error); };
-  auto bool_result = [&](const base::Result<bool>& result, bool negate) {
-    if (!result.Ok()) return fail(result.Error());
-    *out = Value::Bool(result.Value() != negate);
-    return true;
-  };
+  auto fail = [&](std::string_view message) { return CallFailed(info.name, cmd, message); };
   auto value_result = [&](base::Result<Value> result) {
-    if (!result.Ok()) return fail(result.Error());
+    if (!result.Ok()) return fail(result.Error().Message());
     *out = std::move(*result);
     return true;
   };
@@ -783,22 +830,20 @@ bool Executor::ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Args args,
       } else {
         AppendValue(&callee, argv[0]);
       }
-      if (argv[0].IsNothing()) return fail(base::Status::Error("call of nil"));
-      return fail(base::Status::Error("non-function " + callee + " of type " +
-                                      std::string(argv[0].TypeName())));
+      if (argv[0].IsNothing()) return fail("call of nil");
+      return fail("non-function " + callee + " of type " + std::string(argv[0].TypeName()));
     }
     case Builtin::kEq:
-      return bool_result(Equal(argv[0], rest), false);
     case Builtin::kNe:
-      return bool_result(Equal(argv[0], rest), true);
     case Builtin::kLt:
-      return bool_result(Less(argv[0], argv[1]), false);
     case Builtin::kLe:
-      return bool_result(LessOrEqual(argv[0], argv[1]), false);
     case Builtin::kGt:
-      return bool_result(LessOrEqual(argv[0], argv[1]), true);
-    case Builtin::kGe:
-      return bool_result(Less(argv[0], argv[1]), true);
+    case Builtin::kGe: {
+      const Comparison comparison = Compare(info.id, argv);
+      if (comparison.error != nullptr) return fail(comparison.error);
+      *out = Value::Bool(comparison.truth);
+      return true;
+    }
     case Builtin::kNot:
       *out = Value::Bool(!argv[0].Truth());
       return true;
@@ -812,30 +857,23 @@ bool Executor::ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Args args,
     case Builtin::kJs:
     case Builtin::kUrlquery: {
       std::string text = EscaperArgumentText(argv);
-      std::string escaped;
-      escaped.reserve(text.size() + 8);
+      std::string* escaped = out->SetEmptyString();
+      escaped->reserve(text.size() + 8);
       if (info.id == Builtin::kHtml) {
-        AppendHtmlEscaped(&escaped, text);
+        AppendHtmlEscaped(escaped, text);
       } else if (info.id == Builtin::kJs) {
-        AppendJsEscaped(&escaped, text);
+        AppendJsEscaped(escaped, text);
       } else {
-        AppendQueryEscaped(&escaped, text);
+        AppendQueryEscaped(escaped, text);
       }
-      *out = Value::String(std::move(escaped));
       return true;
     }
-    case Builtin::kPrint: {
-      std::string text;
-      AppendSprint(&text, argv);
-      *out = Value::String(std::move(text));
+    case Builtin::kPrint:
+      AppendSprint(out->SetEmptyString(), argv);
       return true;
-    }
-    case Builtin::kPrintln: {
-      std::string text;
-      AppendSprintln(&text, argv);
-      *out = Value::String(std::move(text));
+    case Builtin::kPrintln:
+      AppendSprintln(out->SetEmptyString(), argv);
       return true;
-    }
     case Builtin::kAnd:
     case Builtin::kOr:
     case Builtin::kPrintf:

@@ -428,6 +428,46 @@ TEST(ExecuteTest, InternalFunctionsTellAbsentFromOtherValues) {
   EXPECT_EQ(set.Find("index.html")->root->String(), "{{.X | _html}}|{{\"<b>\" | _html}}|{{1 | _html}}");
 }
 
+// More functions of the table than the executor keeps found ones of, called in an order that
+// makes them share and take over each other's places: each call still runs the function named.
+TEST(ExecuteTest, CallsTheFunctionNamedAmongManyOfTheTable) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back("_f" + std::to_string(i));
+  FunctionTable functions;
+  for (const std::string& name : names) {
+    functions[name] = [name](std::span<const Value>) -> base::Result<Value> {
+      return Value::String(name + ",");
+    };
+  }
+  const std::vector<size_t> calls = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 11, 10, 9, 8,
+                                     7, 6, 5, 4, 3, 2, 1, 0, 0, 6, 0,  6,  3,  9,  3, 9};
+  std::string text;
+  std::string want;
+  for (size_t call : calls) {
+    text += "{{1}}";
+    want += names[call] + ",";
+  }
+  TemplateSet set;
+  ASSERT_TRUE(Parse("index.html", text, &set).Ok());
+  // Append a call of the function to each action, as the HTML escaper does with its own.
+  Arena* arena = set.arena.get();
+  ArenaVector<Node*>& nodes = set.Find("index.html")->root->nodes;
+  ASSERT_EQ(nodes.size(), calls.size());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    auto* action = static_cast<ActionNode*>(nodes[i]);
+    auto* command = arena->New<CommandNode>(action->pos, arena);
+    command->args.push_back(arena->New<IdentifierNode>(action->pos, names[calls[i]]));
+    action->pipe->cmds.push_back(command);
+  }
+  ExecuteOptions options;
+  options.functions = &functions;
+  std::string out;
+  base::Status status = Execute(
+      set, "index.html", Value(), [&](std::string_view s) { out.append(s); }, options);
+  EXPECT_TRUE(status.Ok()) << status.Message();
+  EXPECT_EQ(out, want);
+}
+
 TEST(ExecuteTest, WritesEachPieceAsItIsProduced) {
   TemplateSet set;
   ASSERT_TRUE(Parse("index.html", "a{{1}}b{{range 2}}{{.}}{{end}}", &set).Ok());

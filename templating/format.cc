@@ -104,10 +104,17 @@ struct Decimal {
 Decimal DecimalDigits(double v, int significant) {
   Decimal d;
   if (v == 0) return d;
-  // Room for the digits asked for, the point and the exponent.
-  std::string buf(static_cast<size_t>(std::max(significant, 0)) + 40, '\0');
-  char* first = buf.data();
-  char* last = buf.data() + buf.size();
+  // Room for the digits asked for, the point and the exponent: on the stack for the precisions
+  // formats use, on the heap for larger ones.
+  const size_t room = static_cast<size_t>(std::max(significant, 0)) + 40;
+  char stack_buf[80];
+  std::string heap_buf;
+  char* first = stack_buf;
+  if (room > sizeof stack_buf) {
+    heap_buf.resize(room);
+    first = heap_buf.data();
+  }
+  char* last = first + room;
   std::to_chars_result result =
       significant < 0
           ? std::to_chars(first, last, v, std::chars_format::scientific)
@@ -244,12 +251,19 @@ std::string FloatText(double v, char verb, int prec) {
         Decimal d = DecimalDigits(a, -1);
         FormatF(&out, d, std::max(static_cast<int>(d.digits.size()) - d.dp, 0));
       } else {
-        // Up to 309 integer digits, the point and the fraction.
-        std::string buf(static_cast<size_t>(prec) + 320, '\0');
-        auto result = std::to_chars(buf.data(), buf.data() + buf.size(), a,
-                                    std::chars_format::fixed, prec);
+        // Up to 309 integer digits, the point and the fraction: on the stack for the precisions
+        // formats use, on the heap for larger ones.
+        const size_t room = static_cast<size_t>(prec) + 320;
+        char stack_buf[400];
+        std::string heap_buf;
+        char* first = stack_buf;
+        if (room > sizeof stack_buf) {
+          heap_buf.resize(room);
+          first = heap_buf.data();
+        }
+        auto result = std::to_chars(first, first + room, a, std::chars_format::fixed, prec);
         if (result.ec == std::errc()) {
-          out.append(buf.data(), result.ptr);
+          out.append(first, result.ptr);
         } else {
           FormatF(&out, DecimalDigits(a, -1), prec);
         }
@@ -574,10 +588,11 @@ void Printer::FmtIntegerBase(uint64_t u, int base, bool is_signed, uint32_t verb
         break;
     }
   }
-  // All of it is ASCII, so its width is its length; it is padded with spaces.
+  // All of it is ASCII, so its width is its length; it is padded with spaces. Most numbers have
+  // neither a prefix nor zeros, and appending nothing still costs a call.
   const size_t start = out_->size();
-  out_->append(prefix, prefix_size);
-  out_->append(zeros, '0');
+  if (prefix_size > 0) out_->append(prefix, prefix_size);
+  if (zeros > 0) out_->append(zeros, '0');
   out_->append(digit_text);
   if (!flags_.wid_present) return;
   const int padding = flags_.wid - static_cast<int>(out_->size() - start);
@@ -724,15 +739,17 @@ void Printer::FmtString(std::string_view s, uint32_t verb, const Value& arg) {
 
 void Printer::FmtQ(std::string_view s) {
   s = Truncate(s);
+  // Without a width to pad to, the quoted text goes straight to the output.
   std::string quoted;
+  std::string* to = flags_.wid_present ? &quoted : out_;
   if (flags_.sharp && CanBackquote(s)) {
-    quoted.push_back('`');
-    quoted.append(s);
-    quoted.push_back('`');
+    to->push_back('`');
+    to->append(s);
+    to->push_back('`');
   } else {
-    AppendQuoted(&quoted, s, flags_.plus);
+    AppendQuoted(to, s, flags_.plus);
   }
-  Pad(quoted);
+  if (to == &quoted) Pad(quoted);
 }
 
 void Printer::FmtSx(std::string_view s, const char* digits) {
@@ -998,13 +1015,14 @@ void Printer::DoPrintf(std::string_view format, std::span<const Value> args) {
   }
 }
 
+// print and println write each value as %v without flags does, which AppendValue does with
+// shortcuts for strings and integers.
 void Printer::DoPrint(std::span<const Value> args) {
   bool prev_string = false;
   for (size_t i = 0; i < args.size(); ++i) {
     bool is_string = args[i].kind() == Value::Kind::kString;
     if (i > 0 && !is_string && !prev_string) out_->push_back(' ');
-    flags_ = Flags();
-    PrintArg(args[i], 'v');
+    AppendValue(out_, args[i]);
     prev_string = is_string;
   }
 }
@@ -1012,8 +1030,7 @@ void Printer::DoPrint(std::span<const Value> args) {
 void Printer::DoPrintln(std::span<const Value> args) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (i > 0) out_->push_back(' ');
-    flags_ = Flags();
-    PrintArg(args[i], 'v');
+    AppendValue(out_, args[i]);
   }
   out_->push_back('\n');
 }

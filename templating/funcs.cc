@@ -30,6 +30,7 @@ BasicKind KindOf(const Value& v) {
 
 base::Status Err(std::string message) { return base::Status::Error(std::move(message)); }
 
+const char kMissingComparand[] = "missing argument for comparison";
 const char kBadComparisonType[] = "invalid type for comparison";
 const char kBadComparison[] = "incompatible types for comparison";
 
@@ -170,8 +171,8 @@ std::string EscaperArgumentText(std::span<const Value> args) {
   return out;
 }
 
-base::Result<bool> Equal(const Value& first, std::span<const Value> others) {
-  if (others.empty()) return Err("missing argument for comparison");
+Comparison Equal(const Value& first, std::span<const Value> others) {
+  if (others.empty()) return {false, kMissingComparand};
   BasicKind k1 = KindOf(first);
   for (const Value& arg : others) {
     BasicKind k2 = KindOf(arg);
@@ -182,7 +183,7 @@ base::Result<bool> Equal(const Value& first, std::span<const Value> others) {
       } else if (k1 == BasicKind::kUint && k2 == BasicKind::kInt) {
         truth = arg.AsInt() >= 0 && first.AsInt() == arg.AsInt();
       } else if (k1 != BasicKind::kInvalid && k2 != BasicKind::kInvalid) {
-        return Err(kBadComparison);
+        return {false, kBadComparison};
       }
     } else {
       switch (k1) {
@@ -207,37 +208,37 @@ base::Result<bool> Equal(const Value& first, std::span<const Value> others) {
           break;
       }
     }
-    if (truth) return true;
+    if (truth) return {true};
   }
-  return false;
+  return {false};
 }
 
-base::Result<bool> Less(const Value& a, const Value& b) {
+Comparison Less(const Value& a, const Value& b) {
   BasicKind k1 = KindOf(a);
-  if (k1 == BasicKind::kInvalid) return Err(kBadComparisonType);
+  if (k1 == BasicKind::kInvalid) return {false, kBadComparisonType};
   BasicKind k2 = KindOf(b);
-  if (k2 == BasicKind::kInvalid) return Err(kBadComparisonType);
+  if (k2 == BasicKind::kInvalid) return {false, kBadComparisonType};
   if (k1 != k2) {
-    if (k1 == BasicKind::kInt && k2 == BasicKind::kUint) return a.AsInt() < b.AsInt();
-    if (k1 == BasicKind::kUint && k2 == BasicKind::kInt) return a.AsInt() < b.AsInt();
-    return Err(kBadComparison);
+    if (k1 == BasicKind::kInt && k2 == BasicKind::kUint) return {a.AsInt() < b.AsInt()};
+    if (k1 == BasicKind::kUint && k2 == BasicKind::kInt) return {a.AsInt() < b.AsInt()};
+    return {false, kBadComparison};
   }
   switch (k1) {
     case BasicKind::kBool:
     case BasicKind::kComplex:
-      return Err(kBadComparisonType);
+      return {false, kBadComparisonType};
     case BasicKind::kFloat:
-      return a.AsFloat() < b.AsFloat();
+      return {a.AsFloat() < b.AsFloat()};
     case BasicKind::kString:
-      return a.AsString() < b.AsString();
+      return {a.AsString() < b.AsString()};
     default:
-      return a.AsInt() < b.AsInt();
+      return {a.AsInt() < b.AsInt()};
   }
 }
 
-base::Result<bool> LessOrEqual(const Value& a, const Value& b) {
-  base::Result<bool> less = Less(a, b);
-  if (!less.Ok() || *less) return less;
+Comparison LessOrEqual(const Value& a, const Value& b) {
+  Comparison less = Less(a, b);
+  if (less.error != nullptr || less.truth) return less;
   return Equal(a, std::span<const Value>(&b, 1));
 }
 

@@ -29,10 +29,18 @@ void AppendQueryEscaped(std::string* out, std::string_view s);
 // arguments printed as print does, with absent and nil as "<no value>".
 std::string EscaperArgumentText(std::span<const Value> args);
 
+// What a comparison found: its truth, or the message of the error that kept it from being made.
+// The comparisons run at almost every condition of a page, so their errors are constant texts and
+// a result is two words, returned in registers.
+struct Comparison {
+  bool truth = false;
+  const char* error = nullptr;  // Null when the comparison was made.
+};
+
 // eq: whether `first` equals any of `others`.
-base::Result<bool> Equal(const Value& first, std::span<const Value> others);
-base::Result<bool> Less(const Value& a, const Value& b);
-base::Result<bool> LessOrEqual(const Value& a, const Value& b);
+Comparison Equal(const Value& first, std::span<const Value> others);
+Comparison Less(const Value& a, const Value& b);
+Comparison LessOrEqual(const Value& a, const Value& b);
 
 base::Result<Value> Index(const Value& item, std::span<const Value> indexes);
 base::Result<Value> Slice(const Value& item, std::span<const Value> indexes);

@@ -2,6 +2,28 @@
 
 namespace templating {
 
+Value& Value::AssignString(const Value& other) {
+  if (OwnsString()) {
+    string_ = other.string_;
+  } else {
+    new (&string_) std::string(other.string_);
+  }
+  kind_ = other.kind_;
+  owns_string_ = true;
+  return *this;
+}
+
+Value& Value::AssignString(Value&& other) noexcept {
+  if (OwnsString()) {
+    string_ = std::move(other.string_);
+  } else {
+    new (&string_) std::string(std::move(other.string_));
+  }
+  kind_ = other.kind_;
+  owns_string_ = true;
+  return *this;
+}
+
 std::string_view Value::TypeName() const {
   switch (kind_) {
     case Kind::kAbsent:
@@ -21,25 +43,6 @@ std::string_view Value::TypeName() const {
       return "string";
   }
   return "<nil>";
-}
-
-bool Value::Truth() const {
-  switch (kind_) {
-    case Kind::kAbsent:
-    case Kind::kNil:
-      return false;
-    case Kind::kBool:
-    case Kind::kInt:
-    case Kind::kUint8:
-      return int_ != 0;
-    case Kind::kFloat:
-      return float_ != 0;
-    case Kind::kComplex:
-      return complex_.real != 0 || complex_.imag != 0;
-    case Kind::kString:
-      return !AsString().empty();
-  }
-  return false;
 }
 
 }  // namespace templating

@@ -45,35 +45,24 @@ class Value {
       CopyBits(other);
     }
   }
+  // Assigning a value without a string of its own, the common case, is short enough to inline,
+  // which lets the compiler drop what it knows of the value assigned; the string is copied or
+  // moved out of line.
   Value& operator=(const Value& other) {
     if (this == &other) return *this;
-    if (other.OwnsString()) {
-      if (OwnsString()) {
-        string_ = other.string_;
-      } else {
-        new (&string_) std::string(other.string_);
-      }
-    } else {
-      ReleaseString();
-      CopyBits(other);
-    }
+    if (other.OwnsString()) return AssignString(other);
+    ReleaseString();
+    CopyBits(other);
     kind_ = other.kind_;
-    owns_string_ = other.owns_string_;
+    owns_string_ = false;
     return *this;
   }
   Value& operator=(Value&& other) noexcept {
-    if (other.OwnsString()) {
-      if (OwnsString()) {
-        string_ = std::move(other.string_);
-      } else {
-        new (&string_) std::string(std::move(other.string_));
-      }
-    } else {
-      ReleaseString();
-      CopyBits(other);
-    }
+    if (other.OwnsString()) return AssignString(std::move(other));
+    ReleaseString();
+    CopyBits(other);
     kind_ = other.kind_;
-    owns_string_ = other.owns_string_;
+    owns_string_ = false;
     return *this;
   }
   ~Value() { ReleaseString(); }
@@ -145,12 +134,43 @@ class Value {
     kind_ = Kind::kString;
     owns_string_ = true;
   }
+  // Makes the value an empty string of its own and returns that string, so that text is written
+  // into the value where it is instead of being moved in; a string of its own keeps its room.
+  // The pointer is valid until the value changes.
+  std::string* SetEmptyString() {
+    if (OwnsString()) {
+      string_.clear();
+    } else {
+      new (&string_) std::string();
+    }
+    kind_ = Kind::kString;
+    owns_string_ = true;
+    return &string_;
+  }
 
   // The name of the value's type as %T prints it: "int", "string", "<nil>" ...
   std::string_view TypeName() const;
 
-  // The truth of the value as a condition: false, 0, "", nil and absent are false.
-  bool Truth() const;
+  // The truth of the value as a condition: false, 0, "", nil and absent are false. Inline, as
+  // every condition asks it.
+  bool Truth() const {
+    switch (kind_) {
+      case Kind::kAbsent:
+      case Kind::kNil:
+        return false;
+      case Kind::kBool:
+      case Kind::kInt:
+      case Kind::kUint8:
+        return int_ != 0;
+      case Kind::kFloat:
+        return float_ != 0;
+      case Kind::kComplex:
+        return complex_.real != 0 || complex_.imag != 0;
+      case Kind::kString:
+        return !AsString().empty();
+    }
+    return false;
+  }
 
  private:
   struct ComplexParts {
@@ -162,6 +182,9 @@ class Value {
   explicit Value(Kind kind) : kind_(kind), bits_{} {}
 
   bool OwnsString() const { return owns_string_; }
+  // The assignments of a value with a string of its own.
+  Value& AssignString(const Value& other);
+  Value& AssignString(Value&& other) noexcept;
   // Destroys the string of its own the value holds, if any; the kind and the flag are left to the
   // caller.
   void ReleaseString() {
