@@ -95,7 +95,13 @@ constexpr const BuiltinInfo* FindBuiltin(std::string_view name) {
   if (name.empty() || name[0] < 'a' || name[0] > 'z') return nullptr;
   const size_t letter = static_cast<size_t>(name[0] - 'a');
   for (size_t i = kBuiltinsFromLetter[letter]; i < kBuiltinsFromLetter[letter + 1]; ++i) {
-    if (kBuiltins[i].name == name) return &kBuiltins[i];
+    const std::string_view candidate = kBuiltins[i].name;
+    if (candidate.size() != name.size()) continue;
+    // The names are a few bytes long, and their first matches: comparing the rest here costs
+    // less than a call of memcmp.
+    size_t at = 1;
+    while (at < name.size() && candidate[at] == name[at]) ++at;
+    if (at == name.size()) return &kBuiltins[i];
   }
   return nullptr;
 }

@@ -127,14 +127,19 @@ bool IsAlphaNumeric(uint32_t r) {
   return true;
 }
 
-// The text between actions is searched kBlockSize bytes at a time, where it has that many left.
-constexpr size_t kBlockSize = 16;
+// The text between actions is searched kBlockSize bytes at a time, where it has that many left:
+// as many as a mask of 32 bits has bits.
+constexpr size_t kBlockSize = 32;
 
 // A bit for each of the kBlockSize bytes from `bytes` on that is `c`, the first byte's lowest.
 uint32_t MatchesInBlock(const char* bytes, char c) {
 #if defined(__SSE2__)
-  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(c))));
+  // Two halves of 16 bytes, the width of an SSE2 register.
+  const __m128i pattern = _mm_set1_epi8(c);
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, pattern))) |
+         static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, pattern))) << 16;
 #else
   uint32_t matches = 0;
   for (size_t i = 0; i < kBlockSize; ++i) matches |= static_cast<uint32_t>(bytes[i] == c) << i;
@@ -199,11 +204,10 @@ bool IsLeftTrimMarkerAt(std::string_view text, size_t at) {
   return at + 2 <= text.size() && text[at] == '-' && IsSpaceByte(text[at + 1]);
 }
 
-// Whether `at` holds a space with neither white space nor a hyphen after it: white space that
-// ends no line and is not that of a trim marker " -}}".
+// Whether `at` holds a space with no hyphen after it: white space that ends no line and is not
+// that of a trim marker " -}}". White space after it is taken as the next token's.
 bool IsOneSpaceAt(std::string_view text, size_t at) {
-  return at + 1 < text.size() && text[at] == ' ' && !IsSpaceByte(text[at + 1]) &&
-         text[at + 1] != '-';
+  return at + 1 < text.size() && text[at] == ' ' && text[at + 1] != '-';
 }
 
 // Whether a name may end before `at`. Bytes of 0x80 and more never end one, so the test needs no
@@ -287,6 +291,25 @@ NumberScan ScanNumberOrComplex(std::string_view text, size_t at) {
   return number;
 }
 
+// EndOfRun() for kPlainQuotedByte, which most strings hold alone, 16 bytes at a time where the
+// text has that many left.
+size_t EndOfPlainQuoted(std::string_view text, size_t at, uint8_t ends_inside) {
+#if defined(__SSE2__)
+  for (; at + 16 <= text.size(); at += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    // Quotes, backslashes and line ends, which the string's scan must look at.
+    const __m128i checked = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')),
+                                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('\''))),
+                                         _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\\')),
+                                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))));
+    // The top bit of each byte marks those above 0x7F, which it must look at too.
+    const uint32_t stops = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(checked, block)));
+    if (stops != 0) return at + static_cast<size_t>(std::countr_zero(stops));
+  }
+#endif
+  return EndOfRun(text, at, kPlainQuotedByte, ends_inside);
+}
+
 struct QuotedScan {
   size_t end;  // npos if a line end or the end of the text comes before the closing quote.
   bool plain;  // No backslash and no byte above 0x7F between the quotes.
@@ -299,7 +322,7 @@ QuotedScan ScanQuoted(std::string_view text, size_t at, char quote, uint8_t ends
   ++at;
   bool plain = true;
   for (;;) {
-    at = EndOfRun(text, at, kPlainQuotedByte, ends_inside);
+    at = EndOfPlainQuoted(text, at, ends_inside);
     if (at >= text.size() || text[at] == '\n') return {kNpos, false};
     const char c = text[at++];
     if (c == quote) return {at, plain};
@@ -638,11 +661,11 @@ Token* Lexer::Lex() {
           }
           [[fallthrough]];
         case TokenStart::kSignOrDigit: {
-          // Most numbers are decimal integers that white space or a '}' ends, where the full scan
-          // would end them too.
+          // Most numbers are decimal integers that white space, a '}' or a ')' ends, where the
+          // full scan would end them too.
           if (IsDecimalDigit(text[at])) {
             at = EndOfRunAfter(text, at, kDecimalByte, ends_inside);
-            if (at >= size || IsSpaceByte(text[at]) || text[at] == '}') {
+            if (at >= size || IsSpaceByte(text[at]) || text[at] == '}' || text[at] == ')') {
               type = TokenType::kNumber;
               break;
             }
@@ -672,7 +695,7 @@ Token* Lexer::Lex() {
           break;
         case TokenStart::kQuote: {
           // Most strings hold only bytes that need no check.
-          at = EndOfRun(text, at + 1, kPlainQuotedByte, ends_inside);
+          at = EndOfPlainQuoted(text, at + 1, ends_inside);
           bool plain = true;
           if (at < size && text[at] == '"') {
             ++at;

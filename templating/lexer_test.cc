@@ -46,6 +46,8 @@ TEST(LexerTest, SplitsTextAndActions) {
       {"a {{-.X}}", "text:a  {{:{{ error:bad number syntax: \"-.X\""},
       {"{{.X  -}} b", "{{:{{ t:.X _ }}:}} text:b EOF"},
       {"{{.X -}} b", "{{:{{ t:.X }}:}} text:b EOF"},  // The space of " -}}" is the delimiter's.
+      {"{{.X \t-}} b", "{{:{{ t:.X _ }}:}} text:b EOF"},
+      {"{{(1)}}", "{{:{{ t:( t:1 t:) }}:}} EOF"},
       {"a{{/* c */}}b", "text:a text:b EOF"},
       {" {{- /* c */ -}} ", "EOF"},
       {"{{$x := 1}}", "{{:{{ t:$x _ t::= _ t:1 }}:}} EOF"},
@@ -58,6 +60,10 @@ TEST(LexerTest, SplitsTextAndActions) {
       {"{{- .X}}", "{{:{{ t:.X }}:}} EOF"},  // The space of "{{- " is the delimiter's.
       {"{{ .X\t}}", "{{:{{ _ t:.X _ }}:}} EOF"},
       {"{{\"a", "{{:{{ error:unterminated quoted string"},
+      // Strings longer than the sixteen bytes they are searched by.
+      {"{{\"0123456789abcdefghij\"}}", "{{:{{ t:\"0123456789abcdefghij\" }}:}} EOF"},
+      {"{{\"0123456789abcdef\\\"\"}}", "{{:{{ t:\"0123456789abcdef\\\"\" }}:}} EOF"},
+      {"{{\"0123456789abcdefghij", "{{:{{ error:unterminated quoted string"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -171,8 +177,8 @@ TEST(LexerTest, CountsTheLineAndColumnOfAnError) {
 }
 
 TEST(LexerTest, FindsDelimitersAndLinesAcrossBlocksOfText) {
-  // The text between actions is searched sixteen bytes at a time, and the newlines of comments
-  // and raw strings are counted so too.
+  // The text between actions is searched thirty-two bytes at a time, in halves of sixteen, and
+  // the newlines of comments and raw strings are counted so too.
   struct Case {
     std::string text;
     int actions;
@@ -181,6 +187,9 @@ TEST(LexerTest, FindsDelimitersAndLinesAcrossBlocksOfText) {
       {std::string(15, 'a') + "{{.X}}", 1},       // "{{" across the end of a block
       {std::string(16, 'a') + "{{.X}}", 1},       // at the start of the next one
       {"{" + std::string(15, 'a') + "{.X}}", 0},  // braces at both ends of a block
+      {std::string(31, 'a') + "{{.X}}", 1},
+      {std::string(32, 'a') + "{{.X}}" + std::string(32, 'b'), 1},
+      {"{" + std::string(31, 'a') + "{.X}}" + std::string(32, 'b'), 0},
       {"a\nb\n{{.X}}\n\nc" + std::string(20, ' ') + "\n{{- .Y}}", 2},
       {std::string(40, '\n') + "{{.X}}" + std::string(5, '\n') + "x", 1},
       {"{{/*" + std::string(20, '\n') + "*/ -}}\n\n{{.X}}", 1},

@@ -359,11 +359,22 @@ std::optional<std::string_view> Unquote(std::string_view quoted, Arena* arena) {
 // What ends a list of nodes.
 enum class ListEnd { kEnd, kElse, kEof, kError };
 
+// Where the tree being parsed stands.
 struct TreeContext {
-  // The variables in scope; the names point into the parsed text.
-  std::vector<std::string_view> vars{kDataVariableName};
+  size_t first_var = 0;  // The index in Parser::vars_ of the tree's "$", its outermost variable.
   int range_depth = 0;
 };
+
+// Whether two variable names, each a '$' and the bytes after it, are equal. Names are a few bytes
+// long: comparing them here costs less than a call of memcmp. Names of one size differ mostly
+// at the end, where the comparison starts.
+bool IsSameVariableName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = a.size() - 1; i > 0; --i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 
 // A field that extends the term before it: written right after it, with no space between.
 bool IsAdjacentField(const Token& token) {
@@ -411,6 +422,10 @@ class Parser {
         peeked_(next_),
         furthest_(next_) {
     pending_.reserve(64);
+    // Room for the variables that most pages have in scope at once, so that declaring them does
+    // not grow the vector.
+    vars_.reserve(16);
+    vars_.push_back(kDataVariableName);
   }
 
   base::Status Run(TemplateSet* set);
@@ -521,6 +536,10 @@ class Parser {
   int depth_ = 0;
   int32_t action_line_ = 0;
   TreeContext context_;
+  // The variables in scope, innermost last, those of the tree being parsed from
+  // context_.first_var on; the names point into the parsed text. One vector serves all trees, so
+  // that a definition allocates none.
+  std::vector<std::string_view> vars_;
   // The children of the lists and commands being parsed, innermost last. Each list or command
   // collects its children here and moves them into a vector of the right size when it is
   // complete, so that the vector is allocated once instead of growing.
@@ -538,8 +557,11 @@ base::Status Parser::Run(TemplateSet* set) {
   if (Failed()) return base::Status::Error(*error_);
   // Join the set: a definition with an empty body leaves an existing one in place.
   for (auto& [tree_name, tree] : trees_) {
-    const Tree* old = set->Find(tree_name);
-    if (old != nullptr && old->root != nullptr && IsEmptyTree(tree.root)) continue;
+    // Most trees are not empty, and need no look-up.
+    if (IsEmptyTree(tree.root)) {
+      const Tree* old = set->Find(tree_name);
+      if (old != nullptr && old->root != nullptr) continue;
+    }
     set->Add(tree);
   }
   return base::Status();
@@ -592,15 +614,17 @@ void Parser::ParseDefinition() {
     return;
   }
   if (!Expect(TokenType::kRightDelim, kContext)) return;
-  TreeContext saved = std::move(context_);
-  context_ = TreeContext();
+  const TreeContext saved = context_;
+  context_ = TreeContext{vars_.size(), 0};
+  vars_.push_back(kDataVariableName);
   ListEnd end;
   Pos else_pos;
   Tree tree;
   tree.name = *name;
   tree.parse_name = name_;
   tree.root = ItemList(&end, &else_pos);
-  context_ = std::move(saved);
+  vars_.resize(context_.first_var);
+  context_ = saved;
   if (Failed()) return;
   if (end != ListEnd::kEnd) {
     Fail("unexpected {{else}} in " + std::string(kContext));
@@ -720,7 +744,7 @@ Node* Parser::Control(NodeType type) {
   std::string_view context =
       type == NodeType::kIf ? "if" : type == NodeType::kRange ? "range" : "with";
   if (!Enter()) return nullptr;
-  size_t vars = context_.vars.size();
+  size_t vars = vars_.size();
   auto* node = arena_->New<BranchNode>(type, Pos());
   node->pipe = Pipeline(context, TokenType::kRightDelim);
   if (Failed()) return nullptr;
@@ -754,7 +778,7 @@ Node* Parser::Control(NodeType type) {
       }
     }
   }
-  context_.vars.resize(vars);
+  vars_.resize(vars);
   Leave();
   return node;
 }
@@ -794,15 +818,17 @@ Node* Parser::BlockControl() {
   auto* node = arena_->New<TemplateNode>(MakePos(token), *name);
   node->pipe = Pipeline(kContext, TokenType::kRightDelim);
   if (Failed()) return nullptr;
-  TreeContext saved = std::move(context_);
-  context_ = TreeContext();
+  const TreeContext saved = context_;
+  context_ = TreeContext{vars_.size(), 0};
+  vars_.push_back(kDataVariableName);
   ListEnd end = ListEnd::kEof;
   Pos else_pos;
   Tree tree;
   tree.name = *name;
   tree.parse_name = name_;
   tree.root = ItemList(&end, &else_pos);
-  context_ = std::move(saved);
+  vars_.resize(context_.first_var);
+  context_ = saved;
   if (Failed()) return nullptr;
   if (end != ListEnd::kEnd) {
     Fail("unexpected {{else}} in " + std::string(kContext));
@@ -827,13 +853,13 @@ PipeNode* Parser::Pipeline(std::string_view context, TokenType end) {
       pipe->is_assign = next.type == TokenType::kAssign;
       next_ += 2;
       pipe->decl.push_back(NewNameNode<VariableNode>(arena_, MakePos(v), v.value));
-      context_.vars.push_back(v.value);
+      vars_.push_back(v.value);
       break;
     }
     if (next.type == TokenType::kChar && next.value == ",") {
       next_ += 2;
       pipe->decl.push_back(NewNameNode<VariableNode>(arena_, MakePos(v), v.value));
-      context_.vars.push_back(v.value);
+      vars_.push_back(v.value);
       if (context == "range" && pipe->decl.size() < 2) {
         TokenType t = Peek().type;
         if (t == TokenType::kVariable || t == TokenType::kRightDelim ||
@@ -887,12 +913,16 @@ CommandNode* Parser::Command(const Token& first) {
   constexpr size_t kStackArgs = 8;
   Node* stack_args[kStackArgs];
   size_t stack_count = 0;
-  const size_t first_pending = pending_.size();
+  bool spilled = false;  // Whether full batches went to pending_, from first_pending on.
+  size_t first_pending = 0;
   const Token* token = &first;
   for (;;) {
     Node* operand = Operand(*token);
     if (operand == nullptr) break;
     if (stack_count == kStackArgs) [[unlikely]] {
+      // The commands nested in the arguments have taken theirs out of pending_ again.
+      if (!spilled) first_pending = pending_.size();
+      spilled = true;
       pending_.insert(pending_.end(), stack_args, stack_args + kStackArgs);
       stack_count = 0;
     }
@@ -910,7 +940,7 @@ CommandNode* Parser::Command(const Token& first) {
     }
     break;
   }
-  if (pending_.size() == first_pending) [[likely]] {
+  if (!spilled) [[likely]] {
     command->args.assign(stack_args, stack_args + stack_count);
   } else {
     pending_.insert(pending_.end(), stack_args, stack_args + stack_count);
@@ -975,16 +1005,16 @@ Node* Parser::Term(const Token& token) {
     case TokenType::kNil:
       return arena_->New<NilNode>(pos);
     case TokenType::kVariable: {
-      // The innermost declaration of the name, whose view the node takes over.
-      const std::vector<std::string_view>& vars = context_.vars;
-      size_t declared = vars.size();
-      while (declared > 0 && vars[declared - 1] != token.value) --declared;
-      if (declared == 0) {
+      // The innermost declaration of the name in the tree, whose view the node takes over.
+      const size_t first = context_.first_var;
+      size_t declared = vars_.size();
+      while (declared > first && !IsSameVariableName(vars_[declared - 1], token.value)) --declared;
+      if (declared == first) {
         Fail("undefined variable " + Quote(token.value));
         return nullptr;
       }
-      auto* variable = NewNameNode<VariableNode>(arena_, pos, vars[declared - 1]);
-      variable->slot = static_cast<int32_t>(declared - 1);
+      auto* variable = NewNameNode<VariableNode>(arena_, pos, vars_[declared - 1]);
+      variable->slot = static_cast<int32_t>(declared - 1 - first);
       return variable;
     }
     case TokenType::kField:
@@ -1019,7 +1049,8 @@ Node* Parser::Term(const Token& token) {
 }
 
 std::optional<std::string_view> Parser::StringValue(const Token& token) {
-  if (token.plain_string) return token.value.substr(1, token.value.size() - 2);
+  // A plain string's token holds both quotes: the text between them needs no bounds check.
+  if (token.plain_string) return std::string_view(token.value.data() + 1, token.value.size() - 2);
   return Unquote(token.value, arena_);
 }
 
@@ -1133,7 +1164,9 @@ Node* Parser::ParseNumber(const Token& token, NumberNode* n) {
   } else {
     double f;
     if (ParseFloating(text, &f)) {
-      if (text.find_first_of(".eEpP") == std::string_view::npos) {
+      // ParseFloating takes a hexadecimal number only with its p exponent, so a number it takes
+      // is written as a float exactly when it holds a point or an exponent.
+      if (!n->written_as_float) {
         Fail("integer overflow: " + Quote(text));
         return nullptr;
       }
