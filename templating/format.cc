@@ -94,6 +94,28 @@ bool CanBackquote(std::string_view s) {
 
 // ---- Floating-point conversion, in the forms %e %f %g %x %b produce. ----
 
+// Room for the text of a conversion: on the stack up to kStackSize bytes, the sizes that the
+// precisions of formats need, on the heap beyond.
+template <size_t kStackSize>
+class ConversionBuffer {
+ public:
+  explicit ConversionBuffer(size_t size) {
+    if (size > kStackSize) {
+      heap_.resize(size);
+      first_ = heap_.data();
+    }
+  }
+  ConversionBuffer(const ConversionBuffer&) = delete;
+  ConversionBuffer& operator=(const ConversionBuffer&) = delete;
+
+  char* data() { return first_; }
+
+ private:
+  char stack_[kStackSize];
+  std::string heap_;
+  char* first_ = stack_;
+};
+
 // Decimal digits of |v| without trailing zeros: v = 0.digits * 10^dp. Zero has no digits.
 struct Decimal {
   std::string digits;
@@ -104,16 +126,10 @@ struct Decimal {
 Decimal DecimalDigits(double v, int significant) {
   Decimal d;
   if (v == 0) return d;
-  // Room for the digits asked for, the point and the exponent: on the stack for the precisions
-  // formats use, on the heap for larger ones.
+  // Room for the digits asked for, the point and the exponent.
   const size_t room = static_cast<size_t>(std::max(significant, 0)) + 40;
-  char stack_buf[80];
-  std::string heap_buf;
-  char* first = stack_buf;
-  if (room > sizeof stack_buf) {
-    heap_buf.resize(room);
-    first = heap_buf.data();
-  }
+  ConversionBuffer<80> buffer(room);
+  char* first = buffer.data();
   char* last = first + room;
   std::to_chars_result result =
       significant < 0
@@ -251,16 +267,10 @@ std::string FloatText(double v, char verb, int prec) {
         Decimal d = DecimalDigits(a, -1);
         FormatF(&out, d, std::max(static_cast<int>(d.digits.size()) - d.dp, 0));
       } else {
-        // Up to 309 integer digits, the point and the fraction: on the stack for the precisions
-        // formats use, on the heap for larger ones.
+        // Up to 309 integer digits, the point and the fraction.
         const size_t room = static_cast<size_t>(prec) + 320;
-        char stack_buf[400];
-        std::string heap_buf;
-        char* first = stack_buf;
-        if (room > sizeof stack_buf) {
-          heap_buf.resize(room);
-          first = heap_buf.data();
-        }
+        ConversionBuffer<400> buffer(room);
+        char* first = buffer.data();
         auto result = std::to_chars(first, first + room, a, std::chars_format::fixed, prec);
         if (result.ec == std::errc()) {
           out.append(first, result.ptr);
