@@ -316,20 +316,27 @@ struct Edits {
   EditList<TextNode, std::string> texts;
 };
 
-// What the passes of one Escape call found of the templates they invoked: the output context of
-// each (by the name of the copy that serves the context), which ones each pass invoked, and the
-// copies used. Like the edits, what a pass finds is the last found when it ends, and dropping the
-// pass undoes it; so one map serves all passes, rather than one per pass merged into its parent's.
+// What the passes of one Escape call found: the edits of nodes, and of the templates they invoked
+// the output context of each (by the name of the copy that serves the context), which ones each
+// pass invoked, and the copies used. As with the edits, what a pass finds is the last found when
+// it ends, and dropping the pass undoes it; so one map serves all passes, rather than one per pass
+// merged into its parent's.
 class Findings {
  public:
   // Where the findings made from some point on start.
   struct Mark {
+    Edits::Mark edits;
     size_t output_changes;
     size_t called;
     size_t copies_used;
   };
-  Mark Here() const { return {output_changes_.size(), called_.size(), copies_used_.size()}; }
+  Mark Here() const {
+    return {edits.Here(), output_changes_.size(), called_.size(), copies_used_.size()};
+  }
   void DropFrom(const Mark& mark);
+
+  // The edits of nodes, which Commit applies.
+  Edits edits;
 
   // The output context last found or assumed for the template `mangled`, or null.
   const Context* Output(std::string_view mangled) const {
@@ -387,15 +394,15 @@ void Findings::DropFrom(const Mark& mark) {
   }
   called_.resize(mark.called);
   copies_used_.resize(mark.copies_used);
+  edits.DropFrom(mark.edits);
 }
 
 // What all passes of one Escape call share: the set, the copies of templates made for other
-// contexts (kept even when a pass is discarded, since they are unedited until commit), the edits
-// and other findings, the store of what contexts refer to, and the limits.
+// contexts (kept even when a pass is discarded, since they are unedited until commit), the
+// findings, the store of what contexts refer to, and the limits.
 struct Shared {
   TemplateSet* set = nullptr;
   std::map<std::string, Tree, std::less<>> copies;
-  Edits edits;
   Findings findings;
   ContextStore store;
   int depth = 0;
@@ -553,7 +560,6 @@ std::pair<Context, bool> Escaper::EscapeTemplateBody(const Context& c, Tree* tre
   Findings& findings = shared_->findings;
   // Assume the template ends where it starts, so that recursive invocations find an answer.
   findings.SetOutput(tree->name, c);
-  const Edits::Mark edits = shared_->edits.Here();
   const Findings::Mark start = findings.Here();
   Escaper pass(shared_, tree, range_);
   pass.records_edits_ = records_edits_;
@@ -562,21 +568,16 @@ std::pair<Context, bool> Escaper::EscapeTemplateBody(const Context& c, Tree* tre
   // Without recursion the result is exact; with it, it must confirm the assumption.
   const bool ok =
       out.state != State::kError && (!findings.CalledSince(start, tree->name) || c == out);
-  if (!ok) {
-    shared_->edits.DropFrom(edits);
-    findings.DropFrom(start);
-  }
+  if (!ok) findings.DropFrom(start);
   return {out, ok};
 }
 
 Context Escaper::EscapeListTentatively(const Context& c, ListNode* list) {
-  const Edits::Mark edits = shared_->edits.Here();
   const Findings::Mark start = shared_->findings.Here();
   Escaper pass(shared_, tree_, range_);
   pass.records_edits_ = false;
   Context out = c;
   pass.EscapeList(&out, list);
-  shared_->edits.DropFrom(edits);
   shared_->findings.DropFrom(start);
   return out;
 }
@@ -666,7 +667,7 @@ void Escaper::EscapeText(Context* c, TextNode* node) {
     }
     i = i1;
   }
-  if (rewriter.Changed()) shared_->edits.texts.Record(node, rewriter.Finish(*c));
+  if (rewriter.Changed()) shared_->findings.edits.texts.Record(node, rewriter.Finish(*c));
 }
 
 void Escaper::EscapeAction(Context* c, ActionNode* node) {
@@ -772,7 +773,7 @@ void Escaper::EscapeAction(Context* c, ActionNode* node) {
       names.Append(kEscapeAttr);
       break;
   }
-  if (records_edits_) shared_->edits.actions.Record(node, names);
+  if (records_edits_) shared_->findings.edits.actions.Record(node, names);
 }
 
 Context Escaper::JoinDiffering(const Context& a, const Context& b, const Node* node,
@@ -869,18 +870,18 @@ Context Escaper::EscapeRangeBody(const Context& c, BranchNode* node) {
 Context Escaper::EscapeTemplate(const Context& c, TemplateNode* node) {
   auto [out, name] = EscapeTree(c, node, node->name);
   if (out.state == State::kError) out = Locate(std::move(out), node->pos);
-  if (records_edits_ && name != node->name) shared_->edits.templates.Record(node, name);
+  if (records_edits_ && name != node->name) shared_->findings.edits.templates.Record(node, name);
   return out;
 }
 
 void Escaper::Commit() {
   Arena* arena = shared_->set->arena.get();
-  shared_->edits.actions.ApplyLast([arena](ActionNode* node, const EscaperNames& names) {
+  shared_->findings.edits.actions.ApplyLast([arena](ActionNode* node, const EscaperNames& names) {
     EnsurePipelineContains(node->pipe, names, arena);
   });
-  shared_->edits.templates.ApplyLast(
+  shared_->findings.edits.templates.ApplyLast(
       [arena](TemplateNode* node, const std::string& name) { node->name = arena->Copy(name); });
-  shared_->edits.texts.ApplyLast(
+  shared_->findings.edits.texts.ApplyLast(
       [arena](TextNode* node, const std::string& text) { node->text = arena->Copy(text); });
   for (const std::string& name : shared_->findings.CopiesUsed()) {
     auto it = shared_->copies.find(name);
@@ -916,8 +917,8 @@ base::Status Escape(TemplateSet* set, std::string_view name) {
       const std::string_view last = static_cast<const TextNode&>(*top->root->nodes.back()).text;
       line += static_cast<int>(std::count(last.begin(), last.end(), '\n'));
     }
-    error = "template: " + std::string(top->parse_name) + ":" + std::to_string(line) + ": " + Quote(name) +
-            " ends in a non-text context: " + ContextString(c);
+    error = "template: " + std::string(top->parse_name) + ":" + std::to_string(line) + ": " +
+            Quote(name) + " ends in a non-text context: " + ContextString(c);
   }
   if (!error.empty()) {
     // Nothing of a set that failed to escape may run.
