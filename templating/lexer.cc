@@ -317,8 +317,9 @@ struct QuotedScan {
 
 // A quoted string or character constant whose opening `quote` is at `at`. Backslash escapes are
 // skipped (the parser decodes them). The bytes of a multibyte character are all 0x80 or more, so
-// none of them is a quote, a backslash or a line end, and the scan needs no decoding.
-QuotedScan ScanQuoted(std::string_view text, size_t at, char quote, uint8_t ends_inside) {
+// none of them is a quote, a backslash or a line end, and the scan needs no decoding. Declared
+// inline, as most strings end after its first run.
+inline QuotedScan ScanQuoted(std::string_view text, size_t at, char quote, uint8_t ends_inside) {
   ++at;
   bool plain = true;
   for (;;) {
@@ -694,19 +695,12 @@ Token* Lexer::Lex() {
           type = TokenType::kPipe;
           break;
         case TokenStart::kQuote: {
-          // Most strings hold only bytes that need no check.
-          at = EndOfPlainQuoted(text, at + 1, ends_inside);
-          bool plain = true;
-          if (at < size && text[at] == '"') {
-            ++at;
-          } else {
-            const QuotedScan quoted = ScanQuoted(text, start, '"', ends_inside);
-            if (quoted.end == kNpos)
-              return Fail(out, space_before, start, "unterminated quoted string");
-            at = quoted.end;
-            plain = quoted.plain;
-          }
-          out = PutToken(out, TokenType::kString, space_before, text, start, at, lines, plain);
+          const QuotedScan quoted = ScanQuoted(text, at, '"', ends_inside);
+          if (quoted.end == kNpos)
+            return Fail(out, space_before, start, "unterminated quoted string");
+          at = quoted.end;
+          out =
+              PutToken(out, TokenType::kString, space_before, text, start, at, lines, quoted.plain);
           space_before = IsOneSpaceAt(text, at);
           at += space_before;
           continue;
