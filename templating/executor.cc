@@ -30,12 +30,6 @@ struct FoundFunction {
 // What a lookup finds when there is no table.
 constexpr FoundFunction kNoFunction{};
 
-// A template of the set as the executor found it under a name; null for none.
-struct FoundTemplate {
-  std::string_view name;  // No name while the data is null.
-  const Tree* tree = nullptr;
-};
-
 // The slot among 8 of a key; the multiplication spreads the keys over the slots.
 size_t FoundSlotOf(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 61); }
 
@@ -125,8 +119,6 @@ class Executor {
   bool Step() { return ++steps_ < yield_interval_ || Yield(); }
   bool Yield();
   const Value& CurrentDot() const { return dots_[frames_.back().dot]; }
-  // The template of the set named `name`, or null.
-  const Tree* FindTemplate(std::string_view name);
   // Pushes a frame for `list` with the current dot, or with a new dot.
   void PushList(const ListNode* list, size_t var_mark);
   void PushListWithDot(const ListNode* list, Value dot, size_t var_mark);
@@ -225,10 +217,6 @@ class Executor {
   // found under. The escaper names its functions with constant strings, so an execution meets
   // each name as the same view again and again, and knows it then without reading it.
   std::array<FoundFunction, 8> found_functions_{};
-  // The templates invoked so far, by their name's length, middle byte and last byte. Each
-  // {{template}} node names its template with a view of its own, so the name is compared, but
-  // most often with the same view again.
-  std::array<FoundTemplate, 8> found_templates_{};
 };
 
 bool Executor::Errorf(std::string_view message) {
@@ -498,21 +486,8 @@ bool Executor::WalkLoopControl(const Node* node) {
   return EndFrame();
 }
 
-const Tree* Executor::FindTemplate(std::string_view name) {
-  uint64_t key = name.size();
-  if (!name.empty()) {
-    key = key << 16 | uint64_t{static_cast<uint8_t>(name[name.size() / 2])} << 8 |
-          static_cast<uint8_t>(name.back());
-  }
-  FoundTemplate& found = found_templates_[FoundSlotOf(key)];
-  const bool known = found.name.data() != nullptr && found.name.size() == name.size() &&
-                     (found.name.data() == name.data() || found.name == name);
-  if (!known) found = {name, set_.Find(name)};
-  return found.tree;
-}
-
 bool Executor::WalkTemplate(const TemplateNode* node) {
-  const Tree* tree = FindTemplate(node->name);
+  const Tree* tree = set_.Find(node->name);
   if (tree == nullptr || tree->root == nullptr) {
     return Errorf("template " + Quote(node->name) + " not defined");
   }

@@ -150,7 +150,7 @@ TEST(ExecuteTest, ProducesOutput) {
        "{{template \"n\" 1}}",
        "13"},
       {"{{define \"e\"}}{{end}}{{template \"e\"}}ok", "ok"},
-      // Names of the same length, middle byte and last byte, each invoked from two places.
+      // Two templates invoked in turn, each from two places.
       {"{{define \"a1cx\"}}1{{end}}{{define \"a2cx\"}}2{{end}}{{template \"a1cx\"}}"
        "{{template \"a2cx\"}}{{template \"a1cx\"}}{{template \"a2cx\"}}",
        "1212"},
