@@ -13,6 +13,20 @@
 namespace templating {
 namespace {
 
+// The first operand of the action `node`.
+const Node& FirstOperand(const Node* node) {
+  return *static_cast<const ActionNode*>(node)->pipe->cmds[0]->args[0];
+}
+
+// Parses the constant `literal` as the action "{{literal}}" into `set` and returns its node, or
+// null, with the failure reported, when it does not parse.
+const Node* ParseConstant(const char* literal, TemplateSet* set) {
+  const base::Status status = Parse("index.html", std::string("{{") + literal + "}}", set);
+  EXPECT_TRUE(status.Ok()) << status.Message();
+  if (!status.Ok()) return nullptr;
+  return &FirstOperand(set->Find("index.html")->root->nodes[0]);
+}
+
 TEST(ParseTest, ReportsErrorsWithTheirLine) {
   struct Case {
     const char* text;
@@ -175,9 +189,8 @@ TEST(ParseTest, ResolvesVariablesToTheirDeclarations) {
     SCOPED_TRACE(c.text);
     TemplateSet set;
     ASSERT_TRUE(Parse("index.html", c.text, &set).Ok());
-    const auto& action =
-        static_cast<const ActionNode&>(*set.Find("index.html")->root->nodes.back());
-    const auto& variable = static_cast<const VariableNode&>(*action.pipe->cmds[0]->args[0]);
+    const auto& variable =
+        static_cast<const VariableNode&>(FirstOperand(set.Find("index.html")->root->nodes.back()));
     EXPECT_EQ(variable.slot, c.slot);
     const char* expected = c.declared_at < 0 ? kDataVariableName.data() : nullptr;
     if (c.declared_at >= 0) {
@@ -209,8 +222,7 @@ TEST(ParseTest, FieldsAfterATermStartAtTheFirstField) {
     SCOPED_TRACE(c.text);
     TemplateSet set;
     ASSERT_TRUE(Parse("index.html", c.text, &set).Ok());
-    const auto& action = static_cast<const ActionNode&>(*set.Find("index.html")->root->nodes[0]);
-    const Node& operand = *action.pipe->cmds[0]->args[0];
+    const Node& operand = FirstOperand(set.Find("index.html")->root->nodes[0]);
     EXPECT_EQ(operand.type, c.type);
     EXPECT_EQ(operand.pos.offset, c.offset);
     EXPECT_EQ(operand.String(), std::string(c.text).substr(2, std::strlen(c.text) - 4));
@@ -234,9 +246,9 @@ TEST(ParseTest, DecodesStringConstants) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.literal);
     TemplateSet set;
-    ASSERT_TRUE(Parse("index.html", std::string("{{") + c.literal + "}}", &set).Ok());
-    const auto& action = static_cast<const ActionNode&>(*set.Find("index.html")->root->nodes[0]);
-    const auto& constant = static_cast<const StringNode&>(*action.pipe->cmds[0]->args[0]);
+    const Node* operand = ParseConstant(c.literal, &set);
+    ASSERT_NE(operand, nullptr);
+    const auto& constant = static_cast<const StringNode&>(*operand);
     EXPECT_EQ(constant.quoted, c.literal);
     EXPECT_EQ(constant.text, c.value);
   }
@@ -265,9 +277,9 @@ TEST(ParseTest, ReadsIntegersInEveryRepresentation) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.literal);
     TemplateSet set;
-    ASSERT_TRUE(Parse("index.html", std::string("{{") + c.literal + "}}", &set).Ok());
-    const auto& action = static_cast<const ActionNode&>(*set.Find("index.html")->root->nodes[0]);
-    const auto& number = static_cast<const NumberNode&>(*action.pipe->cmds[0]->args[0]);
+    const Node* operand = ParseConstant(c.literal, &set);
+    ASSERT_NE(operand, nullptr);
+    const auto& number = static_cast<const NumberNode&>(*operand);
     EXPECT_EQ(number.text, c.literal);
     EXPECT_EQ(number.is_int, c.is_int);
     EXPECT_EQ(number.is_uint, c.is_uint);
@@ -303,9 +315,9 @@ TEST(ParseTest, ReadsFloatsInEveryNotation) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.literal);
     TemplateSet set;
-    ASSERT_TRUE(Parse("index.html", std::string("{{") + c.literal + "}}", &set).Ok());
-    const auto& action = static_cast<const ActionNode&>(*set.Find("index.html")->root->nodes[0]);
-    const auto& number = static_cast<const NumberNode&>(*action.pipe->cmds[0]->args[0]);
+    const Node* operand = ParseConstant(c.literal, &set);
+    ASSERT_NE(operand, nullptr);
+    const auto& number = static_cast<const NumberNode&>(*operand);
     EXPECT_TRUE(number.is_float);
     EXPECT_TRUE(number.written_as_float);
     EXPECT_EQ(number.float_value, c.float_value);
