@@ -54,15 +54,25 @@ std::string_view Arena::Copy(std::string_view text) {
   return {copy, text.size()};
 }
 
-void* Arena::AllocateInNewBlock(size_t bytes, size_t alignment) {
-  // Blocks double in size, and one is never smaller than the request with room to align it.
-  size_t block_bytes =
-      blocks_.empty() ? kFirstBlockBytes : 2 * static_cast<size_t>(end_ - blocks_.back().get());
-  block_bytes = std::max(block_bytes, bytes + alignment);
-  blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_bytes));
-  next_ = blocks_.back().get();
-  end_ = next_ + block_bytes;
-  return Allocate(bytes, alignment);
+void* Arena::AllocateFallback(size_t bytes, size_t alignment) {
+  // Never less than kAlignment, so that the free part stays aligned to it.
+  alignment = std::max(alignment, kAlignment);
+  const size_t rounded = RoundUp(bytes);
+  uintptr_t at = (reinterpret_cast<uintptr_t>(next_) + alignment - 1) & ~(alignment - 1);
+  uintptr_t end = reinterpret_cast<uintptr_t>(end_);
+  if (next_ == nullptr || at > end || rounded > end - at) {
+    // Blocks double in size, and one is never smaller than the request with room to align it.
+    size_t block_bytes =
+        blocks_.empty() ? kFirstBlockBytes : 2 * static_cast<size_t>(end_ - blocks_.back().get());
+    block_bytes = std::max(block_bytes, rounded + alignment);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_bytes));
+    const uintptr_t block = reinterpret_cast<uintptr_t>(blocks_.back().get());
+    at = (block + alignment - 1) & ~(alignment - 1);
+    end = block + block_bytes;
+  }
+  next_ = reinterpret_cast<char*>(at + rounded);
+  end_ = reinterpret_cast<char*>(end);
+  return reinterpret_cast<void*>(at);
 }
 
 Node* ListNode::Clone(Arena* arena) const { return CloneList(arena); }

@@ -50,14 +50,16 @@ class Arena {
   }
   // `bytes` of memory aligned to `alignment`, a power of two no greater than that of
   // std::max_align_t, valid as long as the arena. Inline, as a parse allocates a thousand times.
+  // The free part starts at a multiple of kAlignment, all that nodes, vectors and strings need,
+  // so that for them taking memory is a comparison and an addition.
   void* Allocate(size_t bytes, size_t alignment) {
-    const uintptr_t at = (reinterpret_cast<uintptr_t>(next_) + alignment - 1) & ~(alignment - 1);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(end_);
-    if (next_ != nullptr && at <= end && bytes <= end - at) {
-      next_ = reinterpret_cast<char*>(at + bytes);
-      return reinterpret_cast<void*>(at);
+    const size_t rounded = RoundUp(bytes);
+    if (alignment <= kAlignment && rounded <= static_cast<size_t>(end_ - next_)) {
+      char* const at = next_;
+      next_ += rounded;
+      return at;
     }
-    return AllocateInNewBlock(bytes, alignment);
+    return AllocateFallback(bytes, alignment);
   }
   // A copy of `text` that lives as long as the arena.
   std::string_view Copy(std::string_view text);
@@ -67,10 +69,18 @@ class Arena {
   // stays in the string it was read into) fits in the first block.
   static constexpr size_t kFirstBlockBytes = 64 * 1024;
 
-  [[gnu::noinline]] void* AllocateInNewBlock(size_t bytes, size_t alignment);
+  static constexpr size_t kAlignment = 8;
+
+  // `bytes` rounded up to a multiple of kAlignment.
+  static constexpr size_t RoundUp(size_t bytes) {
+    return (bytes + kAlignment - 1) & ~(kAlignment - 1);
+  }
+  // Allocate's way for an alignment above kAlignment or a request the free part cannot hold:
+  // aligns the free part further, or moves on to a new block.
+  [[gnu::noinline]] void* AllocateFallback(size_t bytes, size_t alignment);
 
   std::vector<std::unique_ptr<char[]>> blocks_;
-  char* next_ = nullptr;  // The free part of the last block, up to end_.
+  char* next_ = nullptr;  // The free part of the last block, up to end_; a multiple of kAlignment.
   char* end_ = nullptr;
 };
 

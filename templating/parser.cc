@@ -512,8 +512,9 @@ class Parser {
   Node* LoopControl(NodeType type, const Token& token);
   PipeNode* Pipeline(std::string_view context, TokenType end);
   // A command, an operand and a term start at a token already read, one that StartsOperand.
-  // Each returns null on failure.
-  CommandNode* Command(const Token& first);
+  // Each returns null on failure. Command is inlined into Pipeline, its one caller, as most
+  // pipelines have one command.
+  [[gnu::always_inline]] inline CommandNode* Command(const Token& first);
   // Both inlined into Command: a call for each operand costs as much as making most terms.
   [[gnu::always_inline]] inline Node* Operand(const Token& token);
   [[gnu::always_inline]] inline Node* Term(const Token& token);
@@ -555,6 +556,12 @@ base::Status Parser::Run(TemplateSet* set) {
   ParseTop(&main);
   if (!Failed()) AddTree(std::move(main));
   if (Failed()) return base::Status::Error(*error_);
+  // A set without trees has none for a definition to keep or replace: it takes this parse's as
+  // they are rather than a copy of each (a page is parsed into a new set).
+  if (set->trees.empty()) {
+    set->trees = std::move(trees_);
+    return base::Status();
+  }
   // Join the set: a definition with an empty body leaves an existing one in place.
   for (auto& [tree_name, tree] : trees_) {
     // Most trees are not empty, and need no look-up.
