@@ -217,7 +217,9 @@ bool IsTerminatorAt(std::string_view text, size_t at) {
 }
 
 // SkipName() past the ASCII letters and digits of a name, at a byte that is not a terminator.
-bool SkipRestOfName(std::string_view text, size_t& at) {
+// Always inlined: every name that ends at a "}}" comes here, and the lexer's loop is so large that
+// GCC would otherwise call it out of line.
+[[gnu::always_inline]] inline bool SkipRestOfName(std::string_view text, size_t& at) {
   if (!IsAscii(text[at])) at = EndOfNonAsciiAlphaNumeric(text, at);
   return IsTerminatorAt(text, at);
 }
@@ -227,6 +229,13 @@ bool SkipRestOfName(std::string_view text, size_t& at) {
 // name needs alone, out of line.
 inline bool SkipName(std::string_view text, size_t& at, uint8_t ends_inside) {
   at = EndOfRun(text, at, kWordByte, ends_inside);
+  return at >= text.size() || IsClass(text[at], kTerminatorByte) || SkipRestOfName(text, at);
+}
+
+// SkipName() from the byte after `at`, which is an ASCII letter or '_': as that byte is of the
+// run, the run needs no bounds check at all where `ends_inside` has kWordByte.
+inline bool SkipNameAfter(std::string_view text, size_t& at, uint8_t ends_inside) {
+  at = EndOfRunAfter(text, at, kWordByte, ends_inside);
   return at >= text.size() || IsClass(text[at], kTerminatorByte) || SkipRestOfName(text, at);
 }
 
@@ -292,8 +301,10 @@ NumberScan ScanNumberOrComplex(std::string_view text, size_t at) {
 }
 
 // EndOfRun() for kPlainQuotedByte, which most strings hold alone, 16 bytes at a time where the
-// text has that many left.
-size_t EndOfPlainQuoted(std::string_view text, size_t at, uint8_t ends_inside) {
+// text has that many left. Always inlined, as GCC would otherwise call it out of the lexer's loop
+// for every string.
+[[gnu::always_inline]] inline size_t EndOfPlainQuoted(std::string_view text, size_t at,
+                                                      uint8_t ends_inside) {
 #if defined(__SSE2__)
   for (; at + 16 <= text.size(); at += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
@@ -438,14 +449,15 @@ class LineCounter {
 // The offset of the first "{{" from `at` on, or npos, with the newlines before it counted: all of
 // them if there is none.
 size_t FindLeftDelim(std::string_view text, size_t at, LineCounter& lines) {
-  // The offsets before this one have a whole block from them on.
-  const size_t blocks_end = text.size() < kBlockSize ? 0 : text.size() - kBlockSize + 1;
+  // The offsets before this one have a whole block and one byte more from them on, so that a brace
+  // in the block has a byte after it.
+  const size_t blocks_end = text.size() <= kBlockSize ? 0 : text.size() - kBlockSize;
   for (; at < blocks_end; at += kBlockSize) {
     const uint32_t newlines = MatchesInBlock(text.data() + at, '\n');
     uint32_t braces = MatchesInBlock(text.data() + at, '{');
     for (; braces != 0; braces &= braces - 1) {
       const size_t brace = at + static_cast<size_t>(std::countr_zero(braces));
-      if (brace + 1 < text.size() && text[brace + 1] == '{') {
+      if (text[brace + 1] == '{') {
         lines.CountBlock(newlines & ((1u << (brace - at)) - 1), at);
         return brace;
       }
@@ -599,8 +611,9 @@ Token* Lexer::Lex() {
     }
     out = PutToken(out, TokenType::kLeftDelim, false, text, left_delim,
                    left_delim + kLeftDelimText.size(), lines);
-    // The white space of a trim marker "{{- " may end a line.
-    if (at > left_delim + kLeftDelimText.size() && text[at - 1] == '\n') lines.NewlineAt(at - 1);
+    // The byte before the action is the second brace or the white space of a trim marker "{{- ",
+    // which may end a line.
+    if (text[at - 1] == '\n') lines.NewlineAt(at - 1);
 
     // The tokens of the action, up to its right delimiter. Each is chosen by its first byte.
     bool space_before = false;  // The next token follows white space inside the action.
@@ -736,8 +749,7 @@ Token* Lexer::Lex() {
           if (--paren_depth < 0) return Fail(out, space_before, at, "unexpected right paren");
           continue;
         case TokenStart::kWord:
-          ++at;  // The first letter.
-          if (!SkipName(text, at, ends_inside))
+          if (!SkipNameAfter(text, at, ends_inside))
             return Fail(out, space_before, start, BadCharacterMessage(text, at));
           type = WordType(std::string_view(text.data() + start, at - start));
           break;
