@@ -43,21 +43,43 @@ void TruncateTo(std::vector<T>& stack, size_t size) {
 
 Comparison Negated(Comparison comparison) { return {!comparison.truth, comparison.error}; }
 
-// The comparison built-in `id` on `argv`: ne, gt and ge are the negations of eq, le and lt.
-Comparison Compare(Builtin id, std::span<const Value> argv) {
+bool IsComparison(Builtin id) {
+  return id == Builtin::kEq || id == Builtin::kNe || id == Builtin::kLt || id == Builtin::kLe ||
+         id == Builtin::kGt || id == Builtin::kGe;
+}
+
+// The comparison built-in `id` of `first` with `others`: ne, gt and ge are the negations of eq,
+// le and lt, which but for eq compare with others[0] alone.
+Comparison Compare(Builtin id, const Value& first, std::span<const Value> others) {
   switch (id) {
     case Builtin::kEq:
-      return Equal(argv[0], argv.subspan(1));
+      return Equal(first, others);
     case Builtin::kNe:
-      return Negated(Equal(argv[0], argv.subspan(1)));
+      return Negated(Equal(first, others));
     case Builtin::kLt:
-      return Less(argv[0], argv[1]);
+      return Less(first, others[0]);
     case Builtin::kLe:
-      return LessOrEqual(argv[0], argv[1]);
+      return LessOrEqual(first, others[0]);
     case Builtin::kGt:
-      return Negated(LessOrEqual(argv[0], argv[1]));
+      return Negated(LessOrEqual(first, others[0]));
     default:  // kGe.
-      return Negated(Less(argv[0], argv[1]));
+      return Negated(Less(first, others[0]));
+  }
+}
+
+// An argument whose evaluation runs no pipeline, and so changes no variable.
+bool IsPlainOperand(const Node* node) {
+  switch (node->type) {
+    case NodeType::kString:
+    case NodeType::kNumber:
+    case NodeType::kBool:
+    case NodeType::kDot:
+    case NodeType::kNil:
+      return true;
+    case NodeType::kVariable:
+      return static_cast<const VariableNode*>(node)->ident.size() == 1;
+    default:
+      return false;
   }
 }
 
@@ -83,24 +105,45 @@ class Executor {
 
   enum class FrameKind { kList, kRange, kTemplate };
 
+  // A range loop: the loop, its iteration count and the next iteration.
+  struct Loop {
+    const BranchNode* range;
+    int64_t count;
+    int64_t next;
+    bool byte_elements;
+    size_t iter_mark;  // Variables to keep at the end of each iteration.
+  };
+
+  // The invoking template, restored when the invoked one ends.
+  struct Call {
+    const Tree* caller_tree;
+    size_t caller_var_base;
+  };
+
   // A list being walked, with what to do when it ends. Dot lives on dots_, so that a list that
-  // keeps the dot of the one around it (the body of an if) shares it instead of copying it.
+  // keeps the dot of the one around it (the body of an if) shares it instead of copying it. The
+  // constructor leaves the part of a range or an invocation unset, so that making the frame of
+  // a plain list, the most frequent one, writes only what it uses.
   struct Frame {
-    FrameKind kind = FrameKind::kList;
-    const ListNode* list = nullptr;
-    size_t index = 0;
-    size_t dot = 0;       // The frame's dot: an index into dots_.
-    size_t dot_mark = 0;  // Dots to keep when the frame ends.
-    size_t var_mark = 0;  // Variables to keep when the frame ends.
-    // kRange: the loop, its iteration count and the next iteration.
-    const BranchNode* range = nullptr;
-    int64_t count = 0;
-    int64_t next = 0;
-    bool byte_elements = false;
-    size_t iter_mark = 0;  // Variables to keep at the end of each iteration.
-    // kTemplate: the invoking template, restored at the end.
-    const Tree* caller_tree = nullptr;
-    size_t caller_var_base = 0;
+    Frame(FrameKind frame_kind, const ListNode* list, size_t frame_dot, size_t frame_dot_mark,
+          size_t frame_var_mark)
+        : kind(frame_kind),
+          next(list->nodes.data()),
+          end(list->nodes.data() + list->nodes.size()),
+          dot(frame_dot),
+          dot_mark(frame_dot_mark),
+          var_mark(frame_var_mark) {}
+
+    FrameKind kind;
+    Node* const* next;  // The next node to walk, up to end.
+    Node* const* end;
+    size_t dot;       // The frame's dot: an index into dots_.
+    size_t dot_mark;  // Dots to keep when the frame ends.
+    size_t var_mark;  // Variables to keep when the frame ends.
+    union {
+      Loop loop;  // kRange.
+      Call call;  // kTemplate.
+    };
   };
 
   // Sets error_ to `message` with the position of at_; returns false.
@@ -130,7 +173,7 @@ class Executor {
   bool WalkRange(const BranchNode* node);
   bool WalkTemplate(const TemplateNode* node);
   bool WalkLoopControl(const Node* node);
-  bool SetIterationVars(Frame* frame);
+  bool SetIterationVars(const Loop& loop, size_t dot);
   void Print(const Value& value);
 
   bool FindVar(std::string_view name, Value** out);
@@ -186,12 +229,20 @@ class Executor {
   [[gnu::noinline]] bool WrongNumberOfArgs(const BuiltinInfo& info, size_t given, size_t num_in);
   bool CallAndOr(const BuiltinInfo& info, const Value& dot, Args args, Value* final, Value* out);
   bool CallPrintf(const Value& dot, Args args, Value* final, Value* out);
+  // A comparison of two operands: args[0] and args[1], or args[0] and `final`.
+  bool CallComparison(const BuiltinInfo& info, const Value& dot, const Node* cmd, Args args,
+                      const Value* final, Value* out);
   [[gnu::noinline]] bool ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Args args,
                                       std::span<const Value> argv, Value* out);
   // Evaluates `args` onto the argument stack, then moves `final`, the previous command's value,
   // there if there is one. Constants, dot and plain variables go onto it as they are.
   bool PushArgs(const Value& dot, Args args, Value* final);
   bool PushArg(const Value& dot, const Node* arg);
+  // Evaluates `arg` as PushArg does, but leaves in *out the value itself: dot, which no
+  // evaluation changes, a plain variable's own value when `may_refer`, otherwise `made`, where
+  // the value is then made. *out is valid until dot or the variables change.
+  bool EvalOperand(const Value& dot, const Node* arg, bool may_refer, Value* made,
+                   const Value** out);
   bool EvalArg(const Value& dot, const Node* node, Value* out);
   bool EvalStringArg(const Value& dot, const Node* node, Value* out);
   bool IdealConstant(const NumberNode* node, Value* out);
@@ -262,22 +313,13 @@ bool Executor::Yield() {
 }
 
 void Executor::PushList(const ListNode* list, size_t var_mark) {
-  Frame frame;
-  frame.list = list;
-  frame.dot = frames_.back().dot;
-  frame.dot_mark = dots_.size();
-  frame.var_mark = var_mark;
-  frames_.push_back(frame);
+  const size_t dot = frames_.back().dot;
+  frames_.emplace_back(FrameKind::kList, list, dot, dots_.size(), var_mark);
 }
 
 void Executor::PushListWithDot(const ListNode* list, Value dot, size_t var_mark) {
-  Frame frame;
-  frame.list = list;
-  frame.dot = dots_.size();
-  frame.dot_mark = dots_.size();
-  frame.var_mark = var_mark;
+  frames_.emplace_back(FrameKind::kList, list, dots_.size(), dots_.size(), var_mark);
   dots_.push_back(std::move(dot));
-  frames_.push_back(frame);
 }
 
 void Executor::PopFrame() {
@@ -301,11 +343,11 @@ bool Executor::Walk(const Tree& tree, const Value& data) {
   PushListWithDot(tree.root, data, 0);
   while (!frames_.empty()) {
     Frame& frame = frames_.back();
-    if (frame.index >= frame.list->nodes.size()) {
+    if (frame.next == frame.end) {
       if (!EndFrame()) return false;
       continue;
     }
-    const Node* node = frame.list->nodes[frame.index++];
+    const Node* node = *frame.next++;
     if (!Step()) return false;
     if (!Visit(node)) return false;
   }
@@ -372,18 +414,19 @@ bool Executor::EndFrame() {
       PopFrame();
       return true;
     case FrameKind::kRange: {
-      TruncateTo(vars_, frame.iter_mark);
-      if (++frame.next < frame.count) {
-        frame.index = 0;
+      Loop& loop = frame.loop;
+      TruncateTo(vars_, loop.iter_mark);
+      if (++loop.next < loop.count) {
+        frame.next = loop.range->list->nodes.data();
         if (!Step()) return false;
-        return SetIterationVars(&frame);
+        return SetIterationVars(loop, frame.dot);
       }
       PopFrame();
       return true;
     }
     case FrameKind::kTemplate:
-      tree_ = frame.caller_tree;
-      var_base_ = frame.caller_var_base;
+      tree_ = frame.call.caller_tree;
+      var_base_ = frame.call.caller_var_base;
       --depth_;
       PopFrame();
       return true;
@@ -391,28 +434,42 @@ bool Executor::EndFrame() {
   return true;
 }
 
+// An {{else if}} or {{else with}} is an else list holding that one branch. When the pipeline
+// declared no variable, such a list has nothing to scope, and the branch in it is taken here as
+// the walk of the list would take it, without a frame for the list.
 bool Executor::WalkBranch(const BranchNode* node) {
-  size_t mark = vars_.size();
-  Value value;
-  if (!EvalPipeline(CurrentDot(), node->pipe, &value)) return false;
-  if (value.Truth()) {
-    if (node->type == NodeType::kWith) {
-      PushListWithDot(node->list, std::move(value), mark);
-    } else {
-      PushList(node->list, mark);
+  const size_t mark = vars_.size();
+  for (;;) {
+    Value value;
+    if (!EvalPipeline(CurrentDot(), node->pipe, &value)) return false;
+    if (value.Truth()) {
+      if (node->type == NodeType::kWith) {
+        PushListWithDot(node->list, std::move(value), mark);
+      } else {
+        PushList(node->list, mark);
+      }
+      return true;
     }
-  } else if (node->else_list) {
-    PushList(node->else_list, mark);
-  } else {
-    TruncateTo(vars_, mark);
+    if (node->else_list == nullptr) {
+      TruncateTo(vars_, mark);
+      return true;
+    }
+    const ArenaVector<Node*>& chained = node->else_list->nodes;
+    if (vars_.size() != mark || chained.size() != 1 ||
+        (chained[0]->type != NodeType::kIf && chained[0]->type != NodeType::kWith)) {
+      PushList(node->else_list, mark);
+      return true;
+    }
+    if (!Step()) return false;
+    node = static_cast<const BranchNode*>(chained[0]);
+    at_ = node;
   }
-  return true;
 }
 
-bool Executor::SetIterationVars(Frame* frame) {
-  Value elem = frame->byte_elements ? Value::Uint8(static_cast<uint8_t>(frame->next))
-                                    : Value::Int(frame->next);
-  const PipeNode* pipe = frame->range->pipe;
+bool Executor::SetIterationVars(const Loop& loop, size_t dot) {
+  Value elem =
+      loop.byte_elements ? Value::Uint8(static_cast<uint8_t>(loop.next)) : Value::Int(loop.next);
+  const PipeNode* pipe = loop.range->pipe;
   size_t decls = pipe->decl.size();
   if (decls > 0) {
     if (pipe->is_assign) {
@@ -429,7 +486,7 @@ bool Executor::SetIterationVars(Frame* frame) {
       vars_[vars_.size() - 2].value = elem;
     }
   }
-  dots_[frame->dot] = std::move(elem);
+  dots_[dot] = std::move(elem);
   return true;
 }
 
@@ -441,19 +498,12 @@ bool Executor::WalkRange(const BranchNode* node) {
     case Value::Kind::kInt:
     case Value::Kind::kUint8:
       if (value.AsInt() > 0) {
-        Frame frame;
-        frame.kind = FrameKind::kRange;
-        frame.list = node->list;
-        frame.dot = dots_.size();
-        frame.dot_mark = dots_.size();
-        frame.var_mark = mark;
-        frame.range = node;
-        frame.count = value.AsInt();
-        frame.byte_elements = value.kind() == Value::Kind::kUint8;
-        frame.iter_mark = vars_.size();
+        const size_t dot = dots_.size();
+        Frame& frame = frames_.emplace_back(FrameKind::kRange, node->list, dot, dot, mark);
+        frame.loop =
+            Loop{node, value.AsInt(), 0, value.kind() == Value::Kind::kUint8, vars_.size()};
         dots_.emplace_back();
-        frames_.push_back(frame);
-        return SetIterationVars(&frames_.back());
+        return SetIterationVars(frame.loop, dot);
       }
       break;
     case Value::Kind::kAbsent:
@@ -482,7 +532,7 @@ bool Executor::WalkLoopControl(const Node* node) {
     PopFrame();
     return true;
   }
-  frames_.back().index = frames_.back().list->nodes.size();
+  frames_.back().next = frames_.back().end;
   return EndFrame();
 }
 
@@ -496,18 +546,11 @@ bool Executor::WalkTemplate(const TemplateNode* node) {
   }
   Value dot;
   if (!EvalPipeline(CurrentDot(), node->pipe, &dot)) return false;
-  Frame frame;
-  frame.kind = FrameKind::kTemplate;
-  frame.list = tree->root;
-  frame.dot = dots_.size();
-  frame.dot_mark = dots_.size();
-  frame.var_mark = vars_.size();
-  frame.caller_tree = tree_;
-  frame.caller_var_base = var_base_;
+  frames_.emplace_back(FrameKind::kTemplate, tree->root, dots_.size(), dots_.size(), vars_.size())
+      .call = Call{tree_, var_base_};
   var_base_ = vars_.size();
   vars_.push_back(Variable{kDataVariableName, dot});
   dots_.push_back(std::move(dot));
-  frames_.push_back(frame);
   tree_ = tree;
   ++depth_;
   return true;
@@ -728,6 +771,7 @@ bool Executor::CallBuiltin(const BuiltinInfo& info, const Value& dot, const Node
   if (info.id == Builtin::kAnd || info.id == Builtin::kOr)
     return CallAndOr(info, dot, args, final, out);
   if (info.id == Builtin::kPrintf) return CallPrintf(dot, args, final, out);
+  if (num_in == 2 && IsComparison(info.id)) return CallComparison(info, dot, cmd, args, final, out);
 
   size_t base = arg_stack_.size();
   if (!PushArgs(dot, args, final)) return false;
@@ -759,6 +803,26 @@ bool Executor::CallAndOr(const BuiltinInfo& info, const Value& dot, Args args, V
   }
   if (final != nullptr) value = std::move(*final);
   *out = std::move(value);
+  return true;
+}
+
+// A comparison of two operands, the one most conditions make, reads them where they are rather
+// than copying them onto the argument stack. The first one may be a variable's own value only
+// when evaluating the second cannot change or move the variables.
+bool Executor::CallComparison(const BuiltinInfo& info, const Value& dot, const Node* cmd, Args args,
+                              const Value* final, Value* out) {
+  Value first_made;
+  Value second_made;
+  const Value* first;
+  const Value* second = final;
+  if (!EvalOperand(dot, args[0], final != nullptr || IsPlainOperand(args[1]), &first_made,
+                   &first)) {
+    return false;
+  }
+  if (final == nullptr && !EvalOperand(dot, args[1], true, &second_made, &second)) return false;
+  const Comparison comparison = Compare(info.id, *first, std::span<const Value>(second, 1));
+  if (comparison.error != nullptr) return CallFailed(info.name, cmd, comparison.error);
+  *out = Value::Bool(comparison.truth);
   return true;
 }
 
@@ -814,7 +878,7 @@ bool Executor::ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Args args,
     case Builtin::kLe:
     case Builtin::kGt:
     case Builtin::kGe: {
-      const Comparison comparison = Compare(info.id, argv);
+      const Comparison comparison = Compare(info.id, argv[0], argv.subspan(1));
       if (comparison.error != nullptr) return fail(comparison.error);
       *out = Value::Bool(comparison.truth);
       return true;
@@ -892,6 +956,37 @@ bool Executor::PushArg(const Value& dot, const Node* arg) {
   if (!EvalArg(dot, arg, &value)) return false;
   arg_stack_.push_back(std::move(value));
   return true;
+}
+
+bool Executor::EvalOperand(const Value& dot, const Node* arg, bool may_refer, Value* made,
+                           const Value** out) {
+  at_ = arg;
+  *out = made;
+  switch (arg->type) {
+    case NodeType::kString:
+      *made = Value::BorrowedString(static_cast<const StringNode*>(arg)->text);
+      return true;
+    case NodeType::kNumber:
+      return IdealConstant(static_cast<const NumberNode*>(arg), made);
+    case NodeType::kDot:
+      *out = &dot;
+      return true;
+    case NodeType::kVariable: {
+      const auto* variable = static_cast<const VariableNode*>(arg);
+      if (variable->ident.size() > 1) break;
+      Value* value;
+      if (!FindVar(*variable, &value)) return false;
+      if (may_refer) {
+        *out = value;
+      } else {
+        *made = *value;
+      }
+      return true;
+    }
+    default:
+      break;
+  }
+  return EvalArg(dot, arg, made);
 }
 
 bool Executor::EvalArg(const Value& dot, const Node* node, Value* out) {

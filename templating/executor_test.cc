@@ -127,6 +127,9 @@ TEST(ExecuteTest, ProducesOutput) {
       {"{{if 0}}a{{else if \"\"}}b{{else if 2.5}}c{{else}}d{{end}}", "c"},
       {"{{if false}}a{{else if false}}b{{else}}d{{end}}", "d"},
       {"{{with 0}}a{{else with \"x\"}}{{.}}{{else}}c{{end}}", "x"},
+      {"{{if $x := 0}}a{{else if $x}}b{{else if $y := 1}}{{$x}}{{$y}}{{end}}"
+       "{{if 0}}{{else}}{{with 2}}{{.}}{{end}}{{end}}",
+       "012"},
       {"{{with \"\"}}a{{else}}b{{.}}{{end}}", "b<no value>"},
       {"{{if 0i}}a{{else}}b{{end}}{{if 1i}}c{{end}}", "bc"},
       // range over integers, break and continue.
@@ -173,6 +176,9 @@ TEST(ExecuteTest, ProducesOutput) {
       {"{{eq (index \"a\" 0) 97}} {{lt (index \"a\" 0) 98}} {{eq 2i 2i}}", "true true true"},
       {"{{ne 1 2}} {{lt 1 2}} {{le 2 2}} {{gt 3 2}} {{ge 2 3}} {{lt \"a\" \"b\"}} {{lt 1.5 2.5}}",
        "true true true true false true true"},
+      // A variable compared is read before the other operand changes it.
+      {"{{$x := 1}}{{eq $x ($x = 2)}} {{$x}} {{$x = 3}}{{lt $x ($y := 4)}} {{. | eq .}}",
+       "false 2 true true"},
       // len, index, slice.
       {"{{len \"héllo\"}} {{index \"abc\" 1}} {{printf \"%c\" (index \"abc\" 2)}}", "6 98 c"},
       {"{{index \"abc\"}} {{slice \"abcdef\" 1 3}} {{slice \"abc\" 1}} {{slice \"abc\"}}",

@@ -161,7 +161,8 @@ void AppendQueryEscaped(std::string* out, std::string_view s) {
 }
 
 std::string EscaperArgumentText(std::span<const Value> args) {
-  if (args.size() == 1 && args[0].kind() == Value::Kind::kString) return std::string(args[0].AsString());
+  if (args.size() == 1 && args[0].kind() == Value::Kind::kString)
+    return std::string(args[0].AsString());
   std::vector<Value> printable(args.begin(), args.end());
   for (Value& v : printable) {
     if (v.IsNothing()) v = Value::String("<no value>");
@@ -173,6 +174,12 @@ std::string EscaperArgumentText(std::span<const Value> args) {
 
 Comparison Equal(const Value& first, std::span<const Value> others) {
   if (others.empty()) return {false, kMissingComparand};
+  // Most conditions compare one integer or string with another of its kind: that answer needs
+  // none of the cross-kind rules below.
+  if (others.size() == 1 && first.kind() == others[0].kind()) {
+    if (first.kind() == Value::Kind::kInt) return {first.AsInt() == others[0].AsInt()};
+    if (first.kind() == Value::Kind::kString) return {first.AsString() == others[0].AsString()};
+  }
   BasicKind k1 = KindOf(first);
   for (const Value& arg : others) {
     BasicKind k2 = KindOf(arg);

@@ -47,7 +47,9 @@ class Value {
   }
   // Assigning a value without a string of its own, the common case, is short enough to inline,
   // which lets the compiler drop what it knows of the value assigned; the string is copied or
-  // moved out of line.
+  // moved out of line. The move, through which every result of a call reaches its place, is
+  // inlined always: left to itself, the compiler calls it out of line from the executor's larger
+  // functions.
   Value& operator=(const Value& other) {
     if (this == &other) return *this;
     if (other.OwnsString()) return AssignString(other);
@@ -57,7 +59,7 @@ class Value {
     owns_string_ = false;
     return *this;
   }
-  Value& operator=(Value&& other) noexcept {
+  [[gnu::always_inline]] Value& operator=(Value&& other) noexcept {
     if (other.OwnsString()) return AssignString(std::move(other));
     ReleaseString();
     CopyBits(other);
