@@ -1142,7 +1142,11 @@ const AttrContent* KnownAttrContent(std::string_view name) {
   if (name.empty()) return nullptr;
   for (size_t slot = AttrSlotOf(name); kSlots[slot] >= 0; slot = (slot + 1) % kAttrSlots) {
     const auto& [known, content] = kTypes[kSlots[slot]];
-    if (known == name) return &content;
+    if (known.size() != name.size()) continue;
+    // The names are a few bytes long: comparing them here costs less than a call of memcmp.
+    size_t at = 0;
+    while (at < name.size() && known[at] == name[at]) ++at;
+    if (at == name.size()) return &content;
   }
   return nullptr;
 }

@@ -1,5 +1,6 @@
 #include "templating/escape_functions.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -56,13 +57,20 @@ struct Replacement {
   constexpr std::string_view View() const { return {text, size}; }
 };
 
-// Replacements by byte.
-using ReplacementTable = std::array<Replacement, 256>;
+// Replacements by byte, and which bytes have one: a flag of a byte each, which the scans over
+// text read faster than the replacements themselves.
+struct ReplacementTable {
+  std::array<Replacement, 256> by_byte;
+  std::array<bool, 256> replaced{};
+
+  constexpr const Replacement& operator[](unsigned char c) const { return by_byte[c]; }
+};
 
 constexpr void Replace(ReplacementTable* table, char c, std::string_view text) {
-  Replacement& r = (*table)[Byte(c)];
+  Replacement& r = table->by_byte[Byte(c)];
   for (size_t i = 0; i < text.size(); ++i) r.text[i] = text[i];
   r.size = static_cast<uint8_t>(text.size());
+  table->replaced[Byte(c)] = true;
 }
 
 // "\u00XX" for each control character, as script and JSON write the ones without a shorter
@@ -129,24 +137,43 @@ constexpr ReplacementTable kCssReplacements = [] {
 
 // The position of the first byte at or after `from` of s that `table` replaces, or npos.
 size_t FindReplaced(std::string_view s, size_t from, const ReplacementTable& table) {
-  for (size_t i = from; i < s.size(); ++i) {
-    if (table[Byte(s[i])].size != 0) return i;
+  const auto replaced = [&table](char c) { return table.replaced[Byte(c)]; };
+  size_t i = from;
+  // Most text holds nothing to replace, or little: four lookups a branch.
+  for (; i + 4 <= s.size(); i += 4) {
+    if (replaced(s[i]) | replaced(s[i + 1]) | replaced(s[i + 2]) | replaced(s[i + 3])) break;
+  }
+  for (; i < s.size(); ++i) {
+    if (replaced(s[i])) return i;
   }
   return std::string_view::npos;
 }
 
-// Appends s, with each byte that `table` replaces replaced, appending the runs of kept bytes
-// between them whole. The search for the next replaced byte is a loop of its own, which keeps
-// the scan over the kept bytes short.
+// Appends s, with each byte that `table` replaces replaced. The size of the result is counted
+// first, so that the runs of kept bytes and the replacements between them are copied into place
+// rather than appended to a string that grows on the way. The search for the next replaced byte
+// is a loop of its own, which keeps the scan over the kept bytes short.
 void AppendReplaced(std::string* out, std::string_view s, const ReplacementTable& table) {
+  const size_t first = FindReplaced(s, 0, table);
+  if (first == std::string_view::npos) {
+    out->append(s);
+    return;
+  }
+  size_t size = s.size();
+  for (size_t i = first; i != std::string_view::npos; i = FindReplaced(s, i + 1, table)) {
+    size += table[Byte(s[i])].size - size_t{1};
+  }
+  const size_t at = out->size();
+  out->resize(at + size);
+  char* to = out->data() + at;
   size_t written = 0;
-  for (size_t i = FindReplaced(s, 0, table); i != std::string_view::npos;
-       i = FindReplaced(s, i + 1, table)) {
-    out->append(s.substr(written, i - written));
-    out->append(table[Byte(s[i])].View());
+  for (size_t i = first; i != std::string_view::npos; i = FindReplaced(s, i + 1, table)) {
+    to = std::copy_n(s.data() + written, i - written, to);
+    const Replacement& r = table[Byte(s[i])];
+    to = std::copy_n(r.text, r.size, to);
     written = i + 1;
   }
-  out->append(s.substr(written));
+  std::copy_n(s.data() + written, s.size() - written, to);
 }
 
 enum class JsQuoting { kString, kTemplate, kRegexp };
@@ -454,14 +481,12 @@ void AddEscapingFunction(FunctionTable* table, std::string_view name) {
 
 std::string EscapeHtmlText(std::string_view s) {
   std::string out;
-  out.reserve(s.size());
   AppendReplaced(&out, s, kHtmlReplacements);
   return out;
 }
 
 std::string EscapeUnquotedAttrText(std::string_view s) {
   std::string out;
-  out.reserve(s.size());
   AppendReplaced(&out, s, kUnquotedReplacements);
   return out;
 }

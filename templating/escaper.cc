@@ -375,7 +375,10 @@ class Findings {
 };
 
 void Findings::SetOutput(std::string_view mangled, const Context& out) {
-  auto [it, added] = outputs_.try_emplace(std::string(mangled), out);
+  // Found by the view first: the name is copied only for an entry that it adds.
+  auto it = outputs_.lower_bound(mangled);
+  const bool added = it == outputs_.end() || it->first != mangled;
+  if (added) it = outputs_.emplace_hint(it, mangled, out);
   if (output_changes_.empty()) output_changes_.reserve(kFirstFindings);
   output_changes_.push_back({it, !added, it->second});
   it->second = out;
@@ -426,7 +429,9 @@ class Escaper {
   // Moves *c past the node, in place: most nodes change little of it.
   void Escape(Context* c, Node* node);
   void EscapeList(Context* c, ListNode* list);
-  [[gnu::noinline]] void EscapeText(Context* c, TextNode* node);
+  // Follows the text of `node` from `start`, where it is in context *c; the text before it
+  // moves the context no further and is kept as it is.
+  [[gnu::noinline]] void EscapeText(Context* c, TextNode* node, size_t start);
   [[gnu::noinline]] void EscapeAction(Context* c, ActionNode* node);
   [[gnu::noinline]] Context EscapeBranch(const Context& c, BranchNode* node);
   [[gnu::noinline]] Context EscapeRangeBody(const Context& c, BranchNode* node);
@@ -599,10 +604,14 @@ void Escaper::Escape(Context* c, Node* node) {
     case NodeType::kText: {
       auto* text = static_cast<TextNode*>(node);
       shared_->work += static_cast<int64_t>(text->text.size());
-      // Element text without a "<" leaves the context as it is, and its text as it is: checked
-      // here, before the frame that following the text needs.
-      if (c->state == State::kText && text->text.find('<') == std::string_view::npos) return;
-      EscapeText(c, text);
+      // Element text up to its first "<" leaves the context as it is, and its text as it is:
+      // found here, before the frame that following the text needs, and followed from there.
+      size_t start = 0;
+      if (c->state == State::kText) {
+        start = text->text.find('<');
+        if (start == std::string_view::npos) return;
+      }
+      EscapeText(c, text, start);
       return;
     }
     case NodeType::kAction:
@@ -643,11 +652,11 @@ void Escaper::Escape(Context* c, Node* node) {
   }
 }
 
-void Escaper::EscapeText(Context* c, TextNode* node) {
+void Escaper::EscapeText(Context* c, TextNode* node, size_t start) {
   const std::string_view s = node->text;
   TextRewriter rewriter(s);
   EndTagSearch end_tag;
-  size_t i = 0;
+  size_t i = start;
   while (i != s.size()) {
     // Advance moves *c on; the rewriting looks at where the step started too.
     const State state = c->state;
