@@ -15,7 +15,16 @@
 
 namespace base {
 
-// Appends `seconds` since the epoch as an IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT" (29 bytes).
+// An IMF-fixdate held in place, so that formatting one allocates nothing.
+struct HttpDateText {
+  char bytes[29];
+  std::string_view View() const { return std::string_view(bytes, sizeof bytes); }
+};
+
+// `seconds` since the epoch as an IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT".
+HttpDateText FormatHttpDate(std::time_t seconds);
+
+// Appends FormatHttpDate(seconds) to `out`.
 void AppendHttpDate(std::string* out, std::time_t seconds);
 
 // The IMF-fixdate of the current second. The view stays valid on this thread until the next call.

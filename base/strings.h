@@ -8,6 +8,7 @@
 #ifndef BASE_STRINGS_H_
 #define BASE_STRINGS_H_
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,24 @@ std::string_view TrimAsciiSpace(std::string_view text);
 // "keep-alive".
 bool HasToken(std::string_view list, std::string_view token);
 
+namespace internal {
+
+// One entry per byte value, true for the token characters: the parsers ask once per byte of
+// every method and field name, so the test is a table look-up the compiler can inline.
+constexpr std::array<bool, 256> MakeTokenCharTable() {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}
+inline constexpr std::array<bool, 256> kTokenChars = MakeTokenCharTable();
+
+}  // namespace internal
+
 // True for the characters a token of HTTP may hold: letters, digits and !#$%&'*+-.^_`|~.
-bool IsTokenChar(unsigned char c);
+constexpr bool IsTokenChar(unsigned char c) { return internal::kTokenChars[c]; }
 
 // True for a non-empty text of token characters only.
 bool IsToken(std::string_view text);

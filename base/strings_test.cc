@@ -43,5 +43,15 @@ TEST(StringsTest, TrimAndFold) {
   EXPECT_FALSE(IsToken("G\x80T"));
 }
 
+TEST(StringsTest, TokenCharsAreLettersDigitsAndSomeSymbols) {
+  for (char c : std::string_view("azAZ09!#$%&'*+-.^_`|~")) {
+    EXPECT_TRUE(IsTokenChar(static_cast<unsigned char>(c))) << c;
+  }
+  for (char c : std::string_view("()<>@,;:\\\"/[]?={} \t\x7f\x80\xff")) {
+    EXPECT_FALSE(IsTokenChar(static_cast<unsigned char>(c))) << static_cast<int>(c);
+  }
+  EXPECT_FALSE(IsTokenChar(0));
+}
+
 }  // namespace
 }  // namespace base

@@ -1,6 +1,7 @@
 #include "server/request_head.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "base/strings.h"
@@ -50,11 +51,20 @@ bool ParseVersion(std::string_view version, int* major, int* minor) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Bytes a field value may hold: everything but the control bytes, horizontal tab allowed.
+// Bytes a field value may hold: everything but the control bytes, horizontal tab allowed. A table,
+// because every byte of every field value is looked up.
+constexpr std::array<bool, 256> MakeValueBytes() {
+  std::array<bool, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) {
+    table[byte] = (byte >= 0x20 || byte == '\t') && byte != 0x7f;
+  }
+  return table;
+}
+constexpr std::array<bool, 256> kValueBytes = MakeValueBytes();
+
 bool ValidValue(std::string_view value) {
   for (char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return false;
+    if (!kValueBytes[static_cast<unsigned char>(c)]) return false;
   }
   return true;
 }
@@ -92,9 +102,13 @@ void AppendCanonicalName(std::string_view name, std::string* out) {
     out->append(name);
     return;
   }
+  // `out` holds room for the whole head (ParseRequestHead reserves it), so this never allocates.
+  const std::size_t start = out->size();
+  out->resize(start + name.size());
+  char* canonical = out->data() + start;
   bool upper = true;
   for (char c : name) {
-    out->push_back(upper ? base::AsciiUpper(c) : base::AsciiLower(c));
+    *canonical++ = upper ? base::AsciiUpper(c) : base::AsciiLower(c);
     upper = c == '-';
   }
 }
@@ -109,6 +123,11 @@ bool HostKeepsUnescaped(char c) {
 int CountEscapes(std::string_view text, bool host) {
   int escapes = 0;
   for (std::size_t i = 0; i < text.size();) {
+    if (!host) {
+      // Outside a host only the escapes are checked: on to the next one.
+      i = text.find('%', i);
+      if (i == std::string_view::npos) break;
+    }
     if (text[i] == '%') {
       if (i + 2 >= text.size()) return -1;
       if (!IsHexDigit(text[i + 1]) || !IsHexDigit(text[i + 2])) return -1;
@@ -137,6 +156,20 @@ void AppendUnescaped(std::string_view text, std::string* out) {
     }
   }
 }
+
+// The bytes a Host field may hold: letters, digits and !$%&'()*+,-.:;=[]_~. A table, because
+// every byte of the field is looked up.
+constexpr std::array<bool, 256> MakeHostFieldBytes() {
+  std::array<bool, 256> table{};
+  for (int byte = '0'; byte <= '9'; ++byte) table[byte] = true;
+  for (int byte = 'a'; byte <= 'z'; ++byte) table[byte] = true;
+  for (int byte = 'A'; byte <= 'Z'; ++byte) table[byte] = true;
+  for (char c : std::string_view("!$%&'()*+,-.:;=[]_~")) {
+    table[static_cast<unsigned char>(c)] = true;
+  }
+  return table;
+}
+constexpr std::array<bool, 256> kHostFieldBytes = MakeHostFieldBytes();
 
 // True when encoding `decoded` afresh gives exactly `sent`.
 bool EscapesTo(std::string_view decoded, std::string_view sent) {
@@ -395,19 +428,31 @@ bool ParseRequestHead(std::string_view head, ParsedHead* out) {
     out->fields.push_back({std::string_view(out->names).substr(name_start, name.size()), value});
   }
 
-  auto count_named = [&](std::string_view name) {
-    return std::count_if(out->fields.begin(), out->fields.end(),
-                         [&](const HeaderField& field) { return field.name == name; });
-  };
   auto erase_named = [&](std::string_view name) {
     std::erase_if(out->fields, [&](const HeaderField& field) { return field.name == name; });
   };
 
-  const auto host_fields = count_named("Host");
+  // One walk over the fields counts those the checks below ask about. Erasing Transfer-Encoding
+  // or Content-Length fields later changes none of these facts for the other names.
+  int host_fields = 0;
+  int coding_fields = 0;
+  int length_fields = 0;
+  bool name_with_space = false;
+  std::string_view host_field;
+  for (const HeaderField& field : out->fields) {
+    if (field.name == "Host") {
+      if (host_fields++ == 0) host_field = field.value;
+    } else if (field.name == "Transfer-Encoding") {
+      ++coding_fields;
+    } else if (field.name == "Content-Length") {
+      ++length_fields;
+    } else if (field.name.find(' ') != std::string_view::npos) {
+      name_with_space = true;
+    }
+  }
   if (host_fields > 1) return false;
 
   // Transfer-Encoding: HTTP/1.1 knows only a single "chunked"; HTTP/1.0 ignores the field.
-  const auto coding_fields = count_named("Transfer-Encoding");
   if (coding_fields > 0) {
     const std::string_view coding = out->Field("Transfer-Encoding");
     erase_named("Transfer-Encoding");
@@ -423,7 +468,7 @@ bool ParseRequestHead(std::string_view head, ParsedHead* out) {
     }
   }
 
-  if (!out->chunked && count_named("Content-Length") > 0) {
+  if (!out->chunked && length_fields > 0) {
     const std::string_view first = base::TrimAsciiSpace(out->Field("Content-Length"));
     for (const HeaderField& field : out->fields) {
       if (field.name == "Content-Length" && base::TrimAsciiSpace(field.value) != first) {
@@ -461,20 +506,17 @@ bool ParseRequestHead(std::string_view head, ParsedHead* out) {
     out->refusal = Refusal::kMissingHost;
     return false;
   }
-  const std::string_view host_field = out->Field("Host");
   if (out->has_host_field) {
     for (char c : host_field) {
-      if (!IsAsciiAlphanumeric(c) && !IsOneOf(c, "!$%&'()*+,-.:;=[]_~")) {
+      if (!kHostFieldBytes[static_cast<unsigned char>(c)]) {
         out->refusal = Refusal::kMalformedHost;
         return false;
       }
     }
   }
-  for (const HeaderField& field : out->fields) {
-    if (field.name.find(' ') != std::string_view::npos) {
-      out->refusal = Refusal::kInvalidHeaderName;
-      return false;
-    }
+  if (name_with_space) {
+    out->refusal = Refusal::kInvalidHeaderName;
+    return false;
   }
 
   out->host = out->url.host.empty() ? host_field : out->url.host;

@@ -32,28 +32,48 @@ std::string ChunkSizeLine(std::size_t size) {
   return std::string(line, static_cast<std::size_t>(end - line));
 }
 
-void AppendHeaderLine(std::string* out, std::string_view name, std::string_view value) {
-  out->append(name);
-  out->append(": ");
+// Appends the line of a field whose value holds no line break.
+void AppendCleanHeaderLine(std::string* out, std::string_view name, std::string_view value) {
+  // The line is sized once and filled in place.
   const std::size_t start = out->size();
-  out->append(value);
-  // A line break inside a value would end the field early: it becomes a space.
-  for (std::size_t i = start; i < out->size(); ++i) {
-    if ((*out)[i] == '\r' || (*out)[i] == '\n') (*out)[i] = ' ';
-  }
-  out->append("\r\n");
+  out->resize(start + name.size() + value.size() + 4);
+  char* line = out->data() + start;
+  line = std::copy(name.begin(), name.end(), line);
+  *line++ = ':';
+  *line++ = ' ';
+  line = std::copy(value.begin(), value.end(), line);
+  *line++ = '\r';
+  *line = '\n';
 }
 
-// Writes the fields of `header` sorted by name, values of one name in the order added.
-void AppendSortedFields(std::string* out, const Header& header) {
-  const auto& entries = header.Entries();
-  std::vector<const Header::Entry*> sorted;
-  sorted.reserve(entries.size());
-  for (const Header::Entry& entry : entries) sorted.push_back(&entry);
-  std::stable_sort(
-      sorted.begin(), sorted.end(),
-      [](const Header::Entry* a, const Header::Entry* b) { return a->name < b->name; });
-  for (const Header::Entry* entry : sorted) AppendHeaderLine(out, entry->name, entry->value);
+void AppendHeaderLine(std::string* out, std::string_view name, std::string_view value) {
+  AppendCleanHeaderLine(out, name, value);
+  // A line break inside a value would end the field early: it becomes a space. Values seldom
+  // hold one, and the library's search finds that out faster than a loop over the bytes.
+  if (value.find('\r') != std::string_view::npos || value.find('\n') != std::string_view::npos) {
+    const auto value_end = out->end() - 2;
+    std::replace_if(
+        value_end - static_cast<std::ptrdiff_t>(value.size()), value_end,
+        [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  }
+}
+
+// Writes the fields of `header` sorted by name, values of one name in the order added. `sorted`
+// is scratch space, kept by the caller for its capacity.
+void AppendSortedFields(std::string* out, const Header& header,
+                        std::vector<const Header::Entry*>* sorted) {
+  // An insertion sort: each field moves in front of those with greater names only, which keeps
+  // the order of equal names, and for the few fields of a response it costs less than a general
+  // sort.
+  sorted->clear();
+  for (const Header::Entry& entry : header.Entries()) {
+    sorted->push_back(&entry);
+    for (auto at = sorted->end() - 1; at != sorted->begin() && entry.name < (*(at - 1))->name;
+         --at) {
+      std::iter_swap(at, at - 1);
+    }
+  }
+  for (const Header::Entry* entry : *sorted) AppendHeaderLine(out, entry->name, entry->value);
 }
 
 }  // namespace
@@ -186,23 +206,50 @@ void ResponseWriter::SendHeader(std::string_view buffered) {
     std::string_view transfer_encoding;
   } added;
 
+  // The fields the framing depends on, found in one walk over the header. Those the writer
+  // leaves out are removed only at the end, so the views of their values stay valid until then.
+  struct Field {
+    explicit Field(std::string_view field_name) : name(field_name) {}
+    std::string_view name;
+    bool present = false;
+    std::string_view value;  // the first one
+    bool dropped = false;    // left out of the response
+  };
+  Field content_length("Content-Length");
+  Field content_type("Content-Type");
+  Field content_encoding("Content-Encoding");
+  Field connection("Connection");
+  Field transfer_encoding("Transfer-Encoding");
+  Field date("Date");
+  Field* const framing[] = {&content_length, &content_type,      &content_encoding,
+                            &connection,     &transfer_encoding, &date};
   bool trailers = false;
   for (const Header::Entry& entry : header.Entries()) {
-    if (entry.name != "Trailer") continue;
-    trailers = true;
-    std::string_view list = entry.value;
-    while (!list.empty()) {
-      const std::size_t comma = list.find(',');
-      const std::string_view name = base::TrimAsciiSpace(list.substr(0, comma));
-      if (!name.empty()) declared_trailers_.push_back(CanonicalHeaderName(name));
-      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (entry.name == "Trailer") {
+      trailers = true;
+      std::string_view list = entry.value;
+      while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        const std::string_view name = base::TrimAsciiSpace(list.substr(0, comma));
+        if (!name.empty()) declared_trailers_.push_back(CanonicalHeaderName(name));
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      }
+      continue;
+    }
+    for (Field* field : framing) {
+      if (entry.name != field->name) continue;
+      if (!field->present) {
+        field->present = true;
+        field->value = entry.value;
+      }
+      break;
     }
   }
-  const std::string coding(header.Get("Transfer-Encoding"));
+  const std::string_view coding = transfer_encoding.value;
   const bool has_coding = !coding.empty();
 
   // The whole body is known when the handler has returned: declare its length.
-  if (handler_done_ && !trailers && !has_coding && body_allowed && !header.Has("Content-Length") &&
+  if (handler_done_ && !trailers && !has_coding && body_allowed && !content_length.present &&
       (!context_.head || !buffered.empty())) {
     content_length_ = static_cast<int64_t>(buffered.size());
     added.content_length = std::to_string(buffered.size());
@@ -210,11 +257,11 @@ void ResponseWriter::SendHeader(std::string_view buffered) {
 
   bool has_length = content_length_ != -1;
   if (context_.wants_http10_keep_alive && (context_.head || has_length || !body_allowed)) {
-    if (!header.Has("Connection")) added.connection = "keep-alive";
+    if (!connection.present) added.connection = "keep-alive";
   } else if (!context_.http11 || context_.wants_close) {
     close_after_reply_ = true;
   }
-  if (header.Get("Connection") == "close") close_after_reply_ = true;
+  if (connection.value == "close") close_after_reply_ = true;
 
   // A peer that waits for "100 Continue" before it sends the body leaves the stream undefined.
   if (context_.expects_continue && !body_->SawEnd()) close_after_reply_ = true;
@@ -241,55 +288,58 @@ void ResponseWriter::SendHeader(std::string_view buffered) {
     }
     if (too_large) {
       RequestTooLarge();
-      header.Del("Connection");
+      connection.dropped = true;
       added.connection = "close";
     }
   }
 
   if (body_allowed) {
-    if (!header.Has("Content-Type") && header.Get("Content-Encoding").empty() && !has_coding &&
+    if (!content_type.present && content_encoding.value.empty() && !has_coding &&
         !buffered.empty()) {
       added.content_type = DetectContentType(buffered);
     }
   } else if (status_ == 304) {
-    header.Del("Content-Type");
-    header.Del("Content-Length");
-    header.Del("Transfer-Encoding");
+    content_type.dropped = true;
+    content_length.dropped = true;
+    transfer_encoding.dropped = true;
   } else {
-    header.Del("Content-Length");
-    header.Del("Transfer-Encoding");
+    content_length.dropped = true;
+    transfer_encoding.dropped = true;
   }
 
-  if (!header.Has("Date")) added.date = base::CachedHttpDate();
+  if (!date.present) added.date = base::CachedHttpDate();
 
   if (has_length && has_coding && coding != "identity") {
-    header.Del("Content-Length");
+    content_length.dropped = true;
     has_length = false;
   }
 
   if (context_.head || !body_allowed) {
-    header.Del("Transfer-Encoding");
+    transfer_encoding.dropped = true;
   } else if (has_length) {
-    header.Del("Transfer-Encoding");
+    transfer_encoding.dropped = true;
   } else if (context_.http11) {
     if (coding == "identity") {
       // The peer learns where the body ends when the connection closes.
       close_after_reply_ = true;
-      header.Del("Transfer-Encoding");
+      transfer_encoding.dropped = true;
     } else {
       chunking_ = true;
       added.transfer_encoding = "chunked";
-      if (coding == "chunked") header.Del("Transfer-Encoding");
+      if (coding == "chunked") transfer_encoding.dropped = true;
     }
   } else {
     close_after_reply_ = true;
-    header.Del("Transfer-Encoding");
+    transfer_encoding.dropped = true;
   }
-  if (chunking_) header.Del("Content-Length");
+  if (chunking_) content_length.dropped = true;
 
-  if (close_after_reply_ && !base::HasToken(header.Get("Connection"), "close")) {
-    header.Del("Connection");
+  if (close_after_reply_ && (connection.dropped || !base::HasToken(connection.value, "close"))) {
+    connection.dropped = true;
     if (context_.http11) added.connection = "close";
+  }
+  for (const Field* field : framing) {
+    if (field->present && field->dropped) header.Del(field->name);
   }
 
   // The head text is built in a buffer the writer keeps, so a response allocates nothing here.
@@ -306,14 +356,18 @@ void ResponseWriter::SendHeader(std::string_view buffered) {
     head.append(std::to_string(status_));
   }
   head.append("\r\n");
-  AppendSortedFields(&head, header);
-  if (!added.date.empty()) AppendHeaderLine(&head, "Date", added.date);
-  if (!added.content_length.empty())
-    AppendHeaderLine(&head, "Content-Length", added.content_length);
-  if (!added.content_type.empty()) AppendHeaderLine(&head, "Content-Type", added.content_type);
-  if (!added.connection.empty()) AppendHeaderLine(&head, "Connection", added.connection);
+  AppendSortedFields(&head, header, &sorted_fields_);
+  // The values the writer adds itself hold no line break.
+  if (!added.date.empty()) AppendCleanHeaderLine(&head, "Date", added.date);
+  if (!added.content_length.empty()) {
+    AppendCleanHeaderLine(&head, "Content-Length", added.content_length);
+  }
+  if (!added.content_type.empty()) {
+    AppendCleanHeaderLine(&head, "Content-Type", added.content_type);
+  }
+  if (!added.connection.empty()) AppendCleanHeaderLine(&head, "Connection", added.connection);
   if (!added.transfer_encoding.empty()) {
-    AppendHeaderLine(&head, "Transfer-Encoding", added.transfer_encoding);
+    AppendCleanHeaderLine(&head, "Transfer-Encoding", added.transfer_encoding);
   }
   head.append("\r\n");
   output_->Write(head);
@@ -327,7 +381,7 @@ void ResponseWriter::WriteTrailers() {
     }
   }
   std::string text;
-  AppendSortedFields(&text, trailer);
+  AppendSortedFields(&text, trailer, &sorted_fields_);
   output_->Write(text);
 }
 

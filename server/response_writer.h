@@ -110,6 +110,7 @@ class ResponseWriter {
   Header sent_header_;  // the header as it stood when the status was written
   std::vector<std::string> declared_trailers_;
   std::string head_text_;
+  std::vector<const Header::Entry*> sorted_fields_;  // scratch space of the head text
   int status_ = 0;
   bool status_written_ = false;
   bool header_sent_ = false;

@@ -1,7 +1,9 @@
 #include "server/sniff.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace server {
 namespace {
@@ -179,6 +181,46 @@ bool Matches(const Rule& rule, std::string_view data) {
   return false;
 }
 
+// Whether a rule can match data whose first compared byte is `byte`: the test Matches makes of
+// that byte first.
+constexpr bool FirstByteFits(const Rule& rule, unsigned char byte) {
+  const auto first = static_cast<unsigned char>(rule.pattern[0]);
+  if (rule.match == Match::kHtmlTag) {
+    if (first >= 'A' && first <= 'Z' && byte >= 'a' && byte <= 'z') byte -= 'a' - 'A';
+    return byte == first;
+  }
+  if (!rule.mask.empty()) byte &= static_cast<unsigned char>(rule.mask[0]);
+  return byte == first;
+}
+
+// Bit i stands for kRules[i]. Most rules compare a fixed first byte, so the first byte of the
+// data (or of the data after its leading white space) rules out nearly all of them at once,
+// and only the rest are tried, in their order.
+struct RuleFilter {
+  uint64_t by_first_byte[256];         // rules compared from byte 0 of the data
+  uint64_t by_first_after_space[256];  // rules compared from the first byte after the space
+  uint64_t always;                     // rules without a fixed first byte
+};
+static_assert(std::size(kRules) <= 64);
+
+constexpr RuleFilter MakeRuleFilter() {
+  RuleFilter filter{};
+  for (size_t i = 0; i < std::size(kRules); ++i) {
+    const Rule& rule = kRules[i];
+    const uint64_t bit = uint64_t{1} << i;
+    if (rule.match == Match::kMp4 || rule.offset != 0 || rule.pattern.empty()) {
+      filter.always |= bit;
+      continue;
+    }
+    uint64_t* table = rule.skip_space ? filter.by_first_after_space : filter.by_first_byte;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      if (FirstByteFits(rule, static_cast<unsigned char>(byte))) table[byte] |= bit;
+    }
+  }
+  return filter;
+}
+constexpr RuleFilter kRuleFilter = MakeRuleFilter();
+
 bool LooksLikeText(std::string_view data) {
   for (char c : data) {
     const unsigned char byte = static_cast<unsigned char>(c);
@@ -195,7 +237,14 @@ std::string_view DetectContentType(std::string_view data) {
   while (first < data.size() && IsLeadingSpace(data[first])) ++first;
   const std::string_view after_space = data.substr(first);
 
-  for (const Rule& rule : kRules) {
+  // A rule with a fixed first byte needs a byte to compare, so empty data rules it out.
+  uint64_t candidates = kRuleFilter.always;
+  if (!data.empty()) candidates |= kRuleFilter.by_first_byte[static_cast<unsigned char>(data[0])];
+  if (!after_space.empty()) {
+    candidates |= kRuleFilter.by_first_after_space[static_cast<unsigned char>(after_space[0])];
+  }
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const Rule& rule = kRules[std::countr_zero(candidates)];
     if (Matches(rule, rule.skip_space ? after_space : data)) return rule.type;
   }
   return LooksLikeText(after_space) ? kTextUtf8 : kOctetStream;

@@ -8,11 +8,12 @@
 #ifndef SERVER_URI_CHARS_H_
 #define SERVER_URI_CHARS_H_
 
+#include <array>
 #include <string_view>
 
 namespace server {
 
-inline bool IsAsciiAlphanumeric(char c) {
+constexpr bool IsAsciiAlphanumeric(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
@@ -27,13 +28,22 @@ inline int HexDigitValue(char c) {
 }
 
 // True when `c` is one of `set` (never for NUL).
-inline bool IsOneOf(char c, std::string_view set) {
+constexpr bool IsOneOf(char c, std::string_view set) {
   return c != '\0' && set.find(c) != std::string_view::npos;
 }
 
-// Bytes that stay as they are when a path is escaped afresh.
+// Bytes that stay as they are when a path is escaped afresh. A table, as every byte of every path
+// is looked up in it.
+inline constexpr std::array<bool, 256> kPathKeepsUnescaped = [] {
+  std::array<bool, 256> bytes{};
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    bytes[byte] = IsAsciiAlphanumeric(c) || IsOneOf(c, "-._~$&+,/:;=@");
+  }
+  return bytes;
+}();
 inline bool PathKeepsUnescaped(char c) {
-  return IsAsciiAlphanumeric(c) || IsOneOf(c, "-._~$&+,/:;=@");
+  return kPathKeepsUnescaped[static_cast<unsigned char>(c)];
 }
 
 // Bytes a path may hold as sent and still be used as it is (percent escapes included).

@@ -168,9 +168,7 @@ bool HasModificationTime(const struct stat& info) {
 
 void SetLastModified(server::ResponseWriter& writer, const struct stat& info) {
   if (!HasModificationTime(info)) return;
-  std::string date;
-  base::AppendHttpDate(&date, info.st_mtim.tv_sec);
-  writer.Headers().Set("Last-Modified", date);
+  writer.Headers().Set("Last-Modified", base::FormatHttpDate(info.st_mtim.tv_sec).View());
 }
 
 void WriteNotModified(server::ResponseWriter& writer) {
@@ -246,7 +244,8 @@ void ServeContent(server::ResponseWriter& writer, const server::Request& request
     return;
   }
 
-  std::string type(SystemMediaTypes().Lookup(ExtensionOf(name)));
+  // Both the table's types and the sniffed ones are constants: a view is enough.
+  std::string_view type = SystemMediaTypes().Lookup(ExtensionOf(name));
   if (type.empty()) {
     char head[kSniffBytes];
     ssize_t got;

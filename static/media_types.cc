@@ -241,7 +241,7 @@ bool MediaTypes::LoadGlobs2(const std::string& path) {
     const std::string_view extension = fields[2].substr(1);
     if (extension.find_first_of("?*[") != std::string_view::npos) continue;
     // The file lists types by weight: the first met for an extension stays.
-    if (exact_.count(std::string(extension)) != 0) continue;
+    if (exact_.count(extension) != 0) continue;
     Set(extension, fields[1]);
   }
   return true;
@@ -279,13 +279,13 @@ MediaTypes MediaTypes::Load(const std::vector<std::string>& globs2_paths,
 
 std::string_view MediaTypes::Lookup(std::string_view extension) const {
   if (extension.empty()) return {};
-  if (auto found = exact_.find(std::string(extension)); found != exact_.end()) {
-    return found->second;
-  }
-  if (auto found = lower_.find(LowerAnyCase(extension)); found != lower_.end()) {
-    return found->second;
-  }
-  return {};
+  if (auto found = exact_.find(extension); found != exact_.end()) return found->second;
+  // An ASCII extension without capitals is its own lower-case form.
+  const bool lower_already = std::none_of(extension.begin(), extension.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+  });
+  const auto found = lower_already ? lower_.find(extension) : lower_.find(LowerAnyCase(extension));
+  return found == lower_.end() ? std::string_view() : std::string_view(found->second);
 }
 
 const MediaTypes& SystemMediaTypes() {

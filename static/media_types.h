@@ -13,6 +13,8 @@
 #ifndef STATIC_MEDIA_TYPES_H_
 #define STATIC_MEDIA_TYPES_H_
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,8 +37,17 @@ class MediaTypes {
   bool LoadGlobs2(const std::string& path);
   void LoadMimeTypes(const std::string& path);
 
-  std::unordered_map<std::string, std::string> exact_;
-  std::unordered_map<std::string, std::string> lower_;
+  // Hashes a std::string and a std::string_view alike, so that a look-up makes no string.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>()(text);
+    }
+  };
+  using TextMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+
+  TextMap exact_;
+  TextMap lower_;
 };
 
 // The server's table, from the system's databases, built on first use.

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <optional>
@@ -13,6 +14,9 @@ namespace assets {
 namespace {
 
 constexpr std::string_view kUnit = "bytes=";
+
+// The most characters a signed 64-bit integer takes in decimal: a sign and 19 digits.
+constexpr std::size_t kMaxDecimalLength = 20;
 
 // A decimal signed 64-bit integer filling all of `text`, with an optional leading sign ("+" too);
 // nullopt when empty, not all digits, or out of range.
@@ -75,10 +79,9 @@ Element PlanElement(std::string_view element, int64_t size, ByteRange* slice) {
   return Element::kSlice;
 }
 
-void AppendDecimal(std::string* out, int64_t value) {
-  char digits[24];
-  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-  out->append(digits, end);
+// Writes `value` in decimal at `out`, which has room for it; returns the end of the digits.
+char* PutDecimal(char* out, int64_t value) {
+  return std::to_chars(out, out + kMaxDecimalLength, value).ptr;
 }
 
 }  // namespace
@@ -162,13 +165,16 @@ std::string MakeBoundary() {
 }
 
 std::string ContentRange(const ByteRange& slice, int64_t size) {
-  std::string text = "bytes ";
-  AppendDecimal(&text, slice.first);
-  text.push_back('-');
-  AppendDecimal(&text, slice.first + slice.length - 1);
-  text.push_back('/');
-  AppendDecimal(&text, size);
-  return text;
+  // Built in place and copied once, rather than grown number by number.
+  constexpr std::string_view kPrefix = "bytes ";
+  char text[kPrefix.size() + 3 * kMaxDecimalLength + 2];
+  char* end = std::copy(kPrefix.begin(), kPrefix.end(), text);
+  end = PutDecimal(end, slice.first);
+  *end++ = '-';
+  end = PutDecimal(end, slice.first + slice.length - 1);
+  *end++ = '/';
+  end = PutDecimal(end, size);
+  return std::string(text, end);
 }
 
 std::string PartHead(std::string_view boundary, std::size_t index, const ByteRange& slice,

@@ -141,6 +141,8 @@ TEST(PlanRangesTest, ManyElementsAreAnsweredByTheSumRule) {
 TEST(ContentRangeTest, NamesFirstAndLastByte) {
   EXPECT_EQ(ContentRange({0, 10}, 100), "bytes 0-9/100");
   EXPECT_EQ(ContentRange({99, 1}, 100), "bytes 99-99/100");
+  EXPECT_EQ(ContentRange({1, 9223372036854775806}, 9223372036854775807),
+            "bytes 1-9223372036854775806/9223372036854775807");
 }
 
 TEST(MultipartTest, FramesTheSlices) {
