@@ -1,10 +1,16 @@
 #include "templating/format.h"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <tuple>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace templating {
 namespace {
@@ -13,6 +19,13 @@ constexpr char kLowerHex[] = "0123456789abcdefx";
 constexpr char kUpperHex[] = "0123456789ABCDEFX";
 constexpr uint32_t kRuneError = 0xFFFD;
 constexpr uint32_t kMaxRune = 0x10FFFF;
+
+// The bytes that AppendQuoted copies as they are: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> kPlainInQuotes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7F; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
 
 bool ValidRune(uint32_t r) { return r <= kMaxRune && !(r >= 0xD800 && r <= 0xDFFF); }
 
@@ -78,6 +91,38 @@ void AppendEscapedRune(std::string* out, uint32_t r, char quote, bool ascii_only
   }
 }
 
+// "00" to "99": the decimal digits are written two at a time.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[static_cast<size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    pairs[static_cast<size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Appends n in decimal. Unlike std::to_chars it does not count the digits first, which is most of
+// the work for the short numbers that pages print.
+void AppendDecimal(std::string* out, int64_t n) {
+  char text[20];  // A sign and the 19 digits of the largest magnitude.
+  char* const end = text + sizeof text;
+  char* first = end;
+  uint64_t u = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  while (u >= 100) {
+    first -= 2;
+    std::memcpy(first, &kDigitPairs[2 * (u % 100)], 2);
+    u /= 100;
+  }
+  if (u >= 10) {
+    first -= 2;
+    std::memcpy(first, &kDigitPairs[2 * u], 2);
+  } else {
+    *--first = static_cast<char>('0' + u);
+  }
+  if (n < 0) *--first = '-';
+  out->append(first, static_cast<size_t>(end - first));
+}
+
 bool CanBackquote(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     auto [r, width] = DecodeRune(s, i);
@@ -122,10 +167,122 @@ struct Decimal {
   int dp = 0;
 };
 
+// A finite double v >= 0 as mantissa * 2^exponent, with the mantissa odd unless v is a whole
+// number (zero is 0 * 2^0), so that a fraction has no factor 2 in common with its denominator.
+struct BinaryParts {
+  uint64_t mantissa;
+  int exponent;
+};
+
+BinaryParts SplitDouble(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const int biased_exponent = static_cast<int>(bits >> 52);
+  BinaryParts parts{bits & ((uint64_t{1} << 52) - 1), -1074};
+  if (biased_exponent != 0) {
+    parts.mantissa |= uint64_t{1} << 52;
+    parts.exponent = biased_exponent - 1075;
+  }
+  if (parts.mantissa == 0) {
+    parts.exponent = 0;
+  } else if (parts.exponent < 0) {
+    const int zeros = std::min(std::countr_zero(parts.mantissa), -parts.exponent);
+    parts.mantissa >>= zeros;
+    parts.exponent += zeros;
+  }
+  return parts;
+}
+
+// The exact decimal digits of v > 0 when there are at most 15 of them, as for the short numbers
+// written in templates (1.25 is 5 * 2^-2 = 125 * 10^-2). Such a v lies between 10^-21 and 10^15,
+// where two decimals of at most 15 significant digits never read back as the same double; so
+// these digits are the shortest that read back as v, and what any precision of as many digits or
+// more rounds v to.
+bool ExactShortDecimal(double v, Decimal* d) {
+  constexpr uint64_t kLimit = 1'000'000'000'000'000;  // 10^15
+  const BinaryParts parts = SplitDouble(v);
+  uint64_t n = parts.mantissa;
+  if (n >= kLimit) return false;
+  int scale = 0;  // v = n * 10^-scale
+  if (parts.exponent >= 0) {
+    if (parts.exponent >= 50 || n >= kLimit >> parts.exponent) return false;
+    n <<= parts.exponent;
+  } else {
+    // n * 2^-scale = n * 5^scale * 10^-scale; 5^22 > 10^15 bounds the loop.
+    scale = -parts.exponent;
+    for (int i = 0; i < scale; ++i) {
+      n *= 5;
+      if (n >= kLimit) return false;
+    }
+  }
+  char text[15];
+  char* const end = text + sizeof text;
+  char* first = end;
+  for (; n != 0; n /= 10) *--first = static_cast<char>('0' + n % 10);
+  d->dp = static_cast<int>(end - first) - scale;
+  char* last = end;
+  while (last[-1] == '0') --last;
+  d->digits.assign(first, last);
+  return true;
+}
+
+// 10^0 to 10^19, the powers that 64 bits hold.
+constexpr std::array<uint64_t, 20> kPowersOf10 = [] {
+  std::array<uint64_t, 20> powers{};
+  uint64_t power = 1;
+  for (uint64_t& p : powers) {
+    p = power;
+    power *= 10;
+  }
+  return powers;
+}();
+
+// Appends v >= 0 with `prec` digits after the point, rounded half to even as std::to_chars
+// rounds, when v * 10^prec is a whole number of 64 bits over a power of two: the short numbers and
+// precisions that templates print, written without the general conversion. Returns false, having
+// appended nothing, otherwise.
+bool AppendFixedExactly(std::string* out, double v, int prec) {
+  if (prec >= static_cast<int>(kPowersOf10.size())) return false;
+  const BinaryParts parts = SplitDouble(v);
+  const uint64_t scale = kPowersOf10[static_cast<size_t>(prec)];
+  if (parts.mantissa > std::numeric_limits<uint64_t>::max() / scale) return false;
+  // v * 10^prec = scaled * 2^exponent, rounded to the whole number n.
+  const uint64_t scaled = parts.mantissa * scale;
+  uint64_t n = scaled;
+  if (parts.exponent > 0) {
+    if (parts.exponent >= 64 || scaled > std::numeric_limits<uint64_t>::max() >> parts.exponent) {
+      return false;
+    }
+    n = scaled << parts.exponent;
+  } else if (parts.exponent < 0) {
+    if (parts.exponent <= -64) return false;
+    const int shift = -parts.exponent;
+    n = scaled >> shift;
+    const uint64_t remainder = scaled & ((uint64_t{1} << shift) - 1);
+    const uint64_t half = uint64_t{1} << (shift - 1);
+    if (remainder > half || (remainder == half && (n & 1) != 0)) ++n;
+  }
+  char text[21];  // At most 20 digits, from n or from the zeros before the point, and the point.
+  char* const end = text + sizeof text;
+  char* first = end;
+  for (int i = 0; i < prec; ++i, n /= 10) *--first = static_cast<char>('0' + n % 10);
+  if (prec > 0) *--first = '.';
+  do {
+    *--first = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  out->append(first, static_cast<size_t>(end - first));
+  return true;
+}
+
 // `significant` < 0 asks for the shortest digits that read back as v.
 Decimal DecimalDigits(double v, int significant) {
   Decimal d;
   if (v == 0) return d;
+  if (ExactShortDecimal(v, &d)) {
+    if (significant < 0 || d.digits.size() <= static_cast<size_t>(significant)) return d;
+    d = Decimal();
+  }
   // Room for the digits asked for, the point and the exponent.
   const size_t room = static_cast<size_t>(std::max(significant, 0)) + 40;
   ConversionBuffer<80> buffer(room);
@@ -257,7 +414,15 @@ std::string FloatText(double v, char verb, int prec) {
         Decimal d = DecimalDigits(a, -1);
         FormatE(&out, d, d.digits.empty() ? 0 : static_cast<int>(d.digits.size()) - 1, verb);
       } else {
-        FormatE(&out, DecimalDigits(a, prec + 1), prec, verb);
+        // std::to_chars writes the form of %e, its exponent of at least two digits included.
+        const size_t room = static_cast<size_t>(prec) + 40;
+        ConversionBuffer<80> buffer(room);
+        char* first = buffer.data();
+        const std::to_chars_result result =
+            std::to_chars(first, first + room, a, std::chars_format::scientific, prec);
+        const size_t start = out.size();
+        out.append(first, result.ptr);
+        if (verb == 'E') out[out.find('e', start)] = 'E';
       }
       return out;
     }
@@ -266,7 +431,7 @@ std::string FloatText(double v, char verb, int prec) {
       if (prec < 0) {
         Decimal d = DecimalDigits(a, -1);
         FormatF(&out, d, std::max(static_cast<int>(d.digits.size()) - d.dp, 0));
-      } else {
+      } else if (!AppendFixedExactly(&out, a, prec)) {
         // Up to 309 integer digits, the point and the fraction.
         const size_t room = static_cast<size_t>(prec) + 320;
         ConversionBuffer<400> buffer(room);
@@ -797,6 +962,22 @@ void Printer::FmtSx(std::string_view s, const char* digits) {
   if (flags_.wid_present && flags_.wid > width && flags_.minus) WritePadding(flags_.wid - width);
 }
 
+// The index of the first '%' at or after i, or the size of format: sixteen bytes at a time while
+// that many are left, as the text between directives is often a sentence.
+size_t FindPercent(std::string_view format, size_t i) {
+#if defined(__SSE2__)
+  const __m128i percent = _mm_set1_epi8('%');
+  for (; i + 16 <= format.size(); i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(format.data() + i));
+    const unsigned matches =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, percent)));
+    if (matches != 0) return i + static_cast<size_t>(std::countr_zero(matches));
+  }
+#endif
+  while (i < format.size() && format[i] != '%') ++i;
+  return i;
+}
+
 bool TooLarge(int x) { return x > 1000000 || x < -1000000; }
 
 // Parses decimal digits of s[start, end): the number, whether there was one, and where it ends.
@@ -892,40 +1073,54 @@ void Printer::DoPrintf(std::string_view format, std::span<const Value> args) {
   for (size_t i = 0; i < end;) {
     bool good_arg_num = true;
     size_t lasti = i;
-    while (i < end && format[i] != '%') ++i;
+    i = FindPercent(format, i);
     if (i > lasti) out_->append(format.substr(lasti, i - lasti));
     if (i >= end) break;
     ++i;
     flags_ = Flags();
+    const size_t flags_start = i;
     bool simple_done = false;
     for (; i < end; ++i) {
-      char c = format[i];
-      if (c == '#') {
-        flags_.sharp = true;
-      } else if (c == '0') {
-        flags_.zero = !flags_.minus;
-      } else if (c == '+') {
-        flags_.plus = true;
-      } else if (c == '-') {
-        flags_.minus = true;
-        flags_.zero = false;
-      } else if (c == ' ') {
-        flags_.space = true;
-      } else {
-        if (c >= 'a' && c <= 'z' && arg_num < num_args) {
+      const char c = format[i];
+      switch (c) {
+        case '#':
+          flags_.sharp = true;
+          continue;
+        case '0':
+          flags_.zero = !flags_.minus;
+          continue;
+        case '+':
+          flags_.plus = true;
+          continue;
+        case '-':
+          flags_.minus = true;
+          flags_.zero = false;
+          continue;
+        case ' ':
+          flags_.space = true;
+          continue;
+        default:
+          break;
+      }
+      if (c >= 'a' && c <= 'z' && arg_num < num_args) {
+        const Value& arg = args[arg_num];
+        if (c == 'd' && i == flags_start && arg.kind() == Value::Kind::kInt) {
+          // %d of an integer without flags is most of what pages print.
+          AppendDecimal(out_, arg.AsInt());
+        } else {
           if (c == 'v') {
             flags_.sharp_v = flags_.sharp;
             flags_.sharp = false;
             flags_.plus_v = flags_.plus;
             flags_.plus = false;
           }
-          PrintArg(args[arg_num], static_cast<unsigned char>(c));
-          ++arg_num;
-          ++i;
-          simple_done = true;
+          PrintArg(arg, static_cast<unsigned char>(c));
         }
-        break;
+        ++arg_num;
+        ++i;
+        simple_done = true;
       }
+      break;
     }
     if (simple_done) continue;
 
@@ -1108,10 +1303,7 @@ void AppendQuoted(std::string* out, std::string_view s, bool ascii_only) {
   for (size_t i = 0; i < s.size();) {
     // A run of printable ASCII other than the quote and the backslash stands for itself.
     size_t run_end = i;
-    while (run_end < s.size() && s[run_end] >= 0x20 && s[run_end] < 0x7F && s[run_end] != '"' &&
-           s[run_end] != '\\') {
-      ++run_end;
-    }
+    while (run_end < s.size() && kPlainInQuotes[static_cast<unsigned char>(s[run_end])]) ++run_end;
     if (run_end > i) {
       out->append(s.substr(i, run_end - i));
       i = run_end;
@@ -1149,12 +1341,9 @@ void AppendValue(std::string* out, const Value& v) {
     case Value::Kind::kString:
       out->append(v.AsString());
       return;
-    case Value::Kind::kInt: {
-      char buf[24];
-      auto result = std::to_chars(buf, buf + sizeof buf, v.AsInt());
-      out->append(buf, result.ptr);
+    case Value::Kind::kInt:
+      AppendDecimal(out, v.AsInt());
       return;
-    }
     default: {
       Printer printer(out);
       printer.PrintArg(v, 'v');

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -62,11 +63,62 @@ TEST(FormatTest, FormatsFloatsAsTheLanguageDoes) {
       {"%.0x", 3.0, "0x1p+02"},
       {"%.30f", 0.1, "0.100000000000000005551115123126"},
       {"%.25e", 1.0 / 3, "3.3333333333333331482961626e-01"},
+      // Exact short decimals, and the rounding of ties to even.
+      {"%v", 1.25, "1.25"},
+      {"%v", 123456789012345.0, "1.23456789012345e+14"},
+      {"%v", 1234567890123456.0, "1.234567890123456e+15"},
+      {"%.2g", 1.25, "1.2"},
+      {"%.4g", 1.25, "1.25"},
+      {"%.2f", 1.25, "1.25"},
+      {"%.1f", 1.25, "1.2"},
+      {"%.2f", 0.375, "0.38"},
+      {"%.3f", 1.0005, "1.000"},
+      {"%.1f", 30.0, "30.0"},
+      {"%.2f", 4503599627370497.0, "4503599627370497.00"},
+      {"%.19f", 0.5, "0.5000000000000000000"},
+      {"%.20f", 0.5, "0.50000000000000000000"},
+      {"%.3f", 0x1p-70, "0.000"},
+      {"%.3e", 12345.678, "1.235e+04"},
+      {"%.3E", 12345.678, "1.235E+04"},
+      {"%.2e", 1e100, "1.00e+100"},
+      {"%E", 0.0, "0.000000E+00"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.value));
     std::string out;
     std::vector<Value> args{Value::Float(c.value)};
+    AppendSprintf(&out, c.format, args);
+    EXPECT_EQ(out, c.text);
+  }
+}
+
+TEST(FormatTest, FormatsIntegersAndTextAsTheLanguageDoes) {
+  struct Case {
+    const char* format;
+    int64_t value;
+    size_t arg_count;  // each argument is `value`
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"%d", 0, 1, "0"},
+      {"%d", 9, 1, "9"},
+      {"%d", 10, 1, "10"},
+      {"%d", 99, 1, "99"},
+      {"%d", 100, 1, "100"},
+      {"%d", -1001, 1, "-1001"},
+      {"%d", std::numeric_limits<int64_t>::min(), 1, "-9223372036854775808"},
+      {"%d", std::numeric_limits<int64_t>::max(), 1, "9223372036854775807"},
+      {"%3d|%-3d|%03d", 7, 3, "  7|7  |007"},
+      // The text around directives, with a directive at and past the first sixteen bytes.
+      {"0123456789abcdef%d", 1, 1, "0123456789abcdef1"},
+      {"0123456789abcde%d", 1, 1, "0123456789abcde1"},
+      {"a longer line of text, %d%% of it %d", 2, 2, "a longer line of text, 2% of it 2"},
+      {"no directive in a line of text", 0, 1, "no directive in a line of text%!(EXTRA int=0)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.value));
+    std::string out;
+    std::vector<Value> args(c.arg_count, Value::Int(c.value));
     AppendSprintf(&out, c.format, args);
     EXPECT_EQ(out, c.text);
   }
