@@ -38,6 +38,24 @@ void AppendBranch(const BranchNode& node, std::string* out) {
   out->append("{{end}}");
 }
 
+// A template name to look up in a set, ordered as std::string_view orders names, for
+// TemplateSet::Find. Most names of a set differ from one another at the first byte: comparing
+// that byte here first spares most comparisons the call of memcmp that comparing views makes.
+struct NameToFind {
+  std::string_view name;
+};
+
+// Negative, zero or positive as `a` sorts before, with or after `b`.
+int CompareNames(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
+  }
+  return a.compare(b);
+}
+
+bool operator<(std::string_view a, NameToFind b) { return CompareNames(a, b.name) < 0; }
+bool operator<(NameToFind a, std::string_view b) { return CompareNames(a.name, b) < 0; }
+
 }  // namespace
 
 std::string Node::String() const {
@@ -138,6 +156,7 @@ Node* NumberNode::Clone(Arena* arena) const {
   copy->float_value = float_value;
   copy->complex_value = complex_value;
   copy->text = text;
+  copy->value = value;
   return copy;
 }
 void NumberNode::WriteTo(std::string* out) const { out->append(text); }
@@ -248,6 +267,7 @@ Node* TemplateNode::Clone(Arena* arena) const {
   copy->pipe = CloneOptionalPipe(pipe, arena);
   return copy;
 }
+
 void TemplateNode::WriteTo(std::string* out) const {
   out->append("{{template ");
   AppendQuoted(out, name);
@@ -289,12 +309,12 @@ bool IsEmptyTree(const Node* node) {
 }
 
 const Tree* TemplateSet::Find(std::string_view name) const {
-  auto it = trees.find(name);
+  auto it = trees.find(NameToFind{name});
   return it == trees.end() ? nullptr : &it->second;
 }
 
 Tree* TemplateSet::Find(std::string_view name) {
-  auto it = trees.find(name);
+  auto it = trees.find(NameToFind{name});
   return it == trees.end() ? nullptr : &it->second;
 }
 

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "templating/builtins.h"
+#include "templating/value.h"
 
 namespace templating {
 
@@ -240,7 +241,7 @@ struct BoolNode : Node {
 };
 
 // A numeric constant with every representation that holds its value exactly, as the parser found
-// them. The executor picks one by the rules for untyped constants.
+// them, and the one of them that the rules for untyped constants pick.
 struct NumberNode : Node {
   explicit NumberNode(Pos p) : Node(NodeType::kNumber, p) {}
   Node* Clone(Arena* arena) const override;
@@ -257,6 +258,11 @@ struct NumberNode : Node {
   double float_value = 0;
   std::complex<double> complex_value;
   std::string_view text;  // As written in the template.
+  // The constant as the executor gives it, chosen once by the parser so that an evaluation only
+  // copies it: complex when imaginary, float when written with a point or an exponent (hex
+  // integers and characters excepted), int otherwise. Absent when it is none of these, which
+  // for an integer means that it overflows int. Never a string, so the node needs no destructor.
+  Value value;
 };
 
 struct StringNode : Node {

@@ -5,15 +5,17 @@
 // The parser accepts these names and no others, and a function name of the tree is looked up
 // here once, when its node is made, so that a call need not look it up again.
 //
-// Thread safety: constant data and a pure function.
+// Thread safety: constant data and pure functions.
 
 #ifndef TEMPLATING_BUILTINS_H_
 #define TEMPLATING_BUILTINS_H_
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 
@@ -70,40 +72,90 @@ inline constexpr BuiltinInfo kBuiltins[] = {
     {"urlquery", Builtin::kUrlquery, 0, true},
 };
 
-static_assert(std::ranges::is_sorted(kBuiltins, {}, &BuiltinInfo::name));
+// Every built-in name has 2 to 8 bytes, so that a name to look up fits in one 64-bit number.
+inline constexpr size_t kMinBuiltinNameSize = 2;
+inline constexpr size_t kMaxBuiltinNameSize = 8;
+static_assert(std::ranges::all_of(kBuiltins, [](const BuiltinInfo& info) {
+  return info.name.size() >= kMinBuiltinNameSize && info.name.size() <= kMaxBuiltinNameSize;
+}));
 
-// For each lowercase letter and one past 'z', the index in kBuiltins of the first name that
-// starts with that letter or a later one: the names starting with a letter lie between its
-// index and the next letter's.
-inline constexpr auto kBuiltinsFromLetter = [] {
-  std::array<uint8_t, 27> from{};
-  size_t i = 0;
-  for (size_t letter = 0; letter < from.size(); ++letter) {
-    while (i < std::size(kBuiltins) && static_cast<size_t>(kBuiltins[i].name[0] - 'a') < letter) {
-      ++i;
-    }
-    from[letter] = static_cast<uint8_t>(i);
+// The bytes of a name of at most 8 as one number, byte i in bits 8i to 8i + 7.
+constexpr uint64_t PackedName(std::string_view name) {
+  uint64_t packed = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    packed |= uint64_t{static_cast<uint8_t>(name[i])} << (8 * i);
   }
-  return from;
+  return packed;
+}
+
+// PackedName of each name of kBuiltins, in its order.
+inline constexpr auto kPackedBuiltinNames = [] {
+  std::array<uint64_t, std::size(kBuiltins)> packed{};
+  for (size_t i = 0; i < packed.size(); ++i) packed[i] = PackedName(kBuiltins[i].name);
+  return packed;
 }();
 
-// The built-in function named `name`, or null. At most three names share a first letter, so this
-// compares `name` with at most three others.
-constexpr const BuiltinInfo* FindBuiltin(std::string_view name) {
-  // Every built-in name starts with a lowercase letter, which rules out at once all names of the
-  // escaper's functions (they start with "_").
-  if (name.empty() || name[0] < 'a' || name[0] > 'z') return nullptr;
-  const size_t letter = static_cast<size_t>(name[0] - 'a');
-  for (size_t i = kBuiltinsFromLetter[letter]; i < kBuiltinsFromLetter[letter + 1]; ++i) {
-    const std::string_view candidate = kBuiltins[i].name;
-    if (candidate.size() != name.size()) continue;
-    // The names are a few bytes long, and their first matches: comparing the rest here costs
-    // less than a call of memcmp.
-    size_t at = 1;
-    while (at < name.size() && candidate[at] == name[at]) ++at;
-    if (at == name.size()) return &kBuiltins[i];
+// PackedName of a name of 2 to 8 bytes, read with two loads that overlap where the name is
+// shorter than both together; each reads bytes of the name only. The loads put the first byte
+// lowest, as PackedName does, on a little-endian machine.
+inline uint64_t LoadPackedName(std::string_view name) {
+  static_assert(std::endian::native == std::endian::little);
+  const char* const bytes = name.data();
+  const size_t size = name.size();
+  if (size >= 4) {
+    uint32_t low;
+    uint32_t high;
+    std::memcpy(&low, bytes, 4);
+    std::memcpy(&high, bytes + size - 4, 4);
+    return low | uint64_t{high} << (8 * (size - 4));
   }
-  return nullptr;
+  uint16_t low;
+  uint16_t high;
+  std::memcpy(&low, bytes, 2);
+  std::memcpy(&high, bytes + size - 2, 2);
+  return low | uint64_t{high} << (8 * (size - 2));
+}
+
+// The slots of the built-in names, by a name's size, first byte and last byte, which are cheap to
+// read and tell every two built-in names apart: a slot holds the index in kBuiltins of the one
+// name that has it, or kNoBuiltin.
+inline constexpr size_t kBuiltinSlotBits = 7;
+inline constexpr uint8_t kNoBuiltin = 0xFF;
+
+// The slot of a name of at least one byte.
+constexpr size_t BuiltinSlotOf(std::string_view name) {
+  const uint64_t key = uint64_t{name.size()} << 16 |
+                       uint64_t{static_cast<uint8_t>(name.front())} << 8 |
+                       static_cast<uint8_t>(name.back());
+  // The multiplication spreads the keys over the slots.
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> (64 - kBuiltinSlotBits));
+}
+
+inline constexpr auto kBuiltinSlots = [] {
+  std::array<uint8_t, size_t{1} << kBuiltinSlotBits> slots{};
+  slots.fill(kNoBuiltin);
+  for (size_t i = 0; i < std::size(kBuiltins); ++i) {
+    slots[BuiltinSlotOf(kBuiltins[i].name)] = static_cast<uint8_t>(i);
+  }
+  return slots;
+}();
+
+// No two names share a slot: each of them is in one.
+static_assert(std::ranges::count_if(kBuiltinSlots, [](uint8_t index) {
+                return index != kNoBuiltin;
+              }) == std::size(kBuiltins));
+
+// The built-in function named `name`, or null: the one name of its slot, if any, compared with
+// `name` as one number.
+inline const BuiltinInfo* FindBuiltin(std::string_view name) {
+  if (name.size() < kMinBuiltinNameSize || name.size() > kMaxBuiltinNameSize) return nullptr;
+  const uint8_t index = kBuiltinSlots[BuiltinSlotOf(name)];
+  // The sizes tell apart names that differ only by trailing zero bytes.
+  if (index == kNoBuiltin || kPackedBuiltinNames[index] != LoadPackedName(name) ||
+      kBuiltins[index].name.size() != name.size()) {
+    return nullptr;
+  }
+  return &kBuiltins[index];
 }
 
 }  // namespace templating

@@ -67,6 +67,24 @@ Comparison Compare(Builtin id, const Value& first, std::span<const Value> others
   }
 }
 
+// The comparison built-in `id` of two integers, as Compare makes it.
+bool CompareInts(Builtin id, int64_t a, int64_t b) {
+  switch (id) {
+    case Builtin::kEq:
+      return a == b;
+    case Builtin::kNe:
+      return a != b;
+    case Builtin::kLt:
+      return a < b;
+    case Builtin::kLe:
+      return a <= b;
+    case Builtin::kGt:
+      return a > b;
+    default:  // kGe.
+      return a >= b;
+  }
+}
+
 // An argument whose evaluation runs no pipeline, and so changes no variable.
 bool IsPlainOperand(const Node* node) {
   switch (node->type) {
@@ -168,7 +186,8 @@ class Executor {
   void PopFrame();
 
   bool Visit(const Node* node);
-  bool EndFrame();
+  // Inlined into the walk, which ends a frame for every list and every iteration of a loop.
+  [[gnu::always_inline]] inline bool EndFrame();
   bool WalkBranch(const BranchNode* node);
   bool WalkRange(const BranchNode* node);
   bool WalkTemplate(const TemplateNode* node);
@@ -227,11 +246,14 @@ class Executor {
   bool CallBuiltin(const BuiltinInfo& info, const Value& dot, const Node* cmd, Args args,
                    Value* final, Value* out);
   [[gnu::noinline]] bool WrongNumberOfArgs(const BuiltinInfo& info, size_t given, size_t num_in);
-  bool CallAndOr(const BuiltinInfo& info, const Value& dot, Args args, Value* final, Value* out);
+  // CallAndOr and CallComparison stay out of line: inlined, the values they make would add to
+  // the set-up of every call of a function, most of which make none of them.
+  [[gnu::noinline]] bool CallAndOr(const BuiltinInfo& info, const Value& dot, Args args,
+                                   Value* final, Value* out);
   bool CallPrintf(const Value& dot, Args args, Value* final, Value* out);
   // A comparison of two operands: args[0] and args[1], or args[0] and `final`.
-  bool CallComparison(const BuiltinInfo& info, const Value& dot, const Node* cmd, Args args,
-                      const Value* final, Value* out);
+  [[gnu::noinline]] bool CallComparison(const BuiltinInfo& info, const Value& dot, const Node* cmd,
+                                        Args args, const Value* final, Value* out);
   [[gnu::noinline]] bool ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Args args,
                                       std::span<const Value> argv, Value* out);
   // Evaluates `args` onto the argument stack, then moves `final`, the previous command's value,
@@ -240,12 +262,20 @@ class Executor {
   bool PushArg(const Value& dot, const Node* arg);
   // Evaluates `arg` as PushArg does, but leaves in *out the value itself: dot, which no
   // evaluation changes, a plain variable's own value when `may_refer`, otherwise `made`, where
-  // the value is then made. *out is valid until dot or the variables change.
-  bool EvalOperand(const Value& dot, const Node* arg, bool may_refer, Value* made,
-                   const Value** out);
+  // the value is then made. *out is valid until dot or the variables change. Inlined into
+  // CallComparison, its one caller: a call for each operand would cost about as much as
+  // evaluating most of them.
+  [[gnu::always_inline]] inline bool EvalOperand(const Value& dot, const Node* arg, bool may_refer,
+                                                 Value* made, const Value** out);
   bool EvalArg(const Value& dot, const Node* node, Value* out);
   bool EvalStringArg(const Value& dot, const Node* node, Value* out);
-  bool IdealConstant(const NumberNode* node, Value* out);
+  // The constant's value, which the parser has chosen; an integer beyond int fails.
+  bool IdealConstant(const NumberNode* node, Value* out) {
+    at_ = node;
+    if (node->value.IsAbsent() && node->is_uint) return Overflows(node);
+    *out = node->value;
+    return true;
+  }
 
   const TemplateSet& set_;
   const Writer& writer_;
@@ -264,6 +294,9 @@ class Executor {
       options_.yield ? options_.yield_interval : std::numeric_limits<int>::max();
   std::string scratch_;
   base::Status error_;
+  // The name of the template invoked last, and its tree, once one was found.
+  std::string_view last_template_name_;
+  const Tree* last_template_tree_ = nullptr;
   // The functions of the table found so far, by the address and length of the name they were
   // found under. The escaper names its functions with constant strings, so an execution meets
   // each name as the same view again and again, and knows it then without reading it.
@@ -341,17 +374,19 @@ bool Executor::Walk(const Tree& tree, const Value& data) {
   }
   vars_.push_back(Variable{kDataVariableName, data});
   PushListWithDot(tree.root, data, 0);
-  while (!frames_.empty()) {
+  // Only the end of the root list removes its frame, the last one: a visit that succeeds leaves
+  // it in place, and so the stack is tested for the end of the walk only when a frame has ended.
+  for (;;) {
     Frame& frame = frames_.back();
     if (frame.next == frame.end) {
       if (!EndFrame()) return false;
+      if (frames_.empty()) return true;
       continue;
     }
     const Node* node = *frame.next++;
     if (!Step()) return false;
     if (!Visit(node)) return false;
   }
-  return true;
 }
 
 bool Executor::Visit(const Node* node) {
@@ -537,7 +572,17 @@ bool Executor::WalkLoopControl(const Node* node) {
 }
 
 bool Executor::WalkTemplate(const TemplateNode* node) {
-  const Tree* tree = set_.Find(node->name);
+  // The set does not change while it runs, so a name finds the same tree every time: a template
+  // invoked again, as in the body of a loop or in a row of calls, takes the tree found the time
+  // before. A call in a loop names it with the same view again, known without reading it.
+  const std::string_view name = node->name;
+  const Tree* tree = last_template_tree_;
+  if (tree == nullptr || name.size() != last_template_name_.size() ||
+      (name.data() != last_template_name_.data() && name != last_template_name_)) {
+    tree = set_.Find(name);
+    last_template_name_ = name;
+    last_template_tree_ = tree;
+  }
   if (tree == nullptr || tree->root == nullptr) {
     return Errorf("template " + Quote(node->name) + " not defined");
   }
@@ -820,6 +865,11 @@ bool Executor::CallComparison(const BuiltinInfo& info, const Value& dot, const N
     return false;
   }
   if (final == nullptr && !EvalOperand(dot, args[1], true, &second_made, &second)) return false;
+  // Most conditions compare two integers, which needs none of the rules of Compare.
+  if (first->kind() == Value::Kind::kInt && second->kind() == Value::Kind::kInt) {
+    *out = Value::Bool(CompareInts(info.id, first->AsInt(), second->AsInt()));
+    return true;
+  }
   const Comparison comparison = Compare(info.id, *first, std::span<const Value>(second, 1));
   if (comparison.error != nullptr) return CallFailed(info.name, cmd, comparison.error);
   *out = Value::Bool(comparison.truth);
@@ -1038,27 +1088,6 @@ bool Executor::EvalStringArg(const Value& dot, const Node* node, Value* out) {
   }
   if (!EvalArg(dot, node, out)) return false;
   if (out->kind() != Value::Kind::kString) return NotAString(*out);
-  return true;
-}
-
-// Untyped constants: complex when imaginary, float when written with a point or an exponent
-// (hex integers and characters excepted), int otherwise.
-bool Executor::IdealConstant(const NumberNode* node, Value* out) {
-  at_ = node;
-  if (node->is_complex) {
-    *out = Value::Complex(node->complex_value);
-    return true;
-  }
-  if (node->is_float && node->written_as_float) {
-    *out = Value::Float(node->float_value);
-    return true;
-  }
-  if (node->is_int) {
-    *out = Value::Int(node->int_value);
-    return true;
-  }
-  if (node->is_uint) return Overflows(node);
-  *out = Value();
   return true;
 }
 

@@ -157,6 +157,10 @@ TEST(ExecuteTest, ProducesOutput) {
       {"{{define \"a1cx\"}}1{{end}}{{define \"a2cx\"}}2{{end}}{{template \"a1cx\"}}"
        "{{template \"a2cx\"}}{{template \"a1cx\"}}{{template \"a2cx\"}}",
        "1212"},
+      // The same two invoked in a loop.
+      {"{{define \"a1cx\"}}1{{end}}{{define \"a2cx\"}}2{{end}}"
+       "{{range 2}}{{template \"a1cx\"}}{{template \"a2cx\"}}{{template \"a2cx\"}}{{end}}",
+       "122122"},
       // Pipelines and parentheses.
       {"{{\"x\" | printf \"%s-%s\" \"y\"}}", "y-x"},
       {"{{1 | print 2 | printf \"%v|%v\" 3}}", "3|2 1"},
@@ -176,6 +180,9 @@ TEST(ExecuteTest, ProducesOutput) {
       {"{{eq (index \"a\" 0) 97}} {{lt (index \"a\" 0) 98}} {{eq 2i 2i}}", "true true true"},
       {"{{ne 1 2}} {{lt 1 2}} {{le 2 2}} {{gt 3 2}} {{ge 2 3}} {{lt \"a\" \"b\"}} {{lt 1.5 2.5}}",
        "true true true true false true true"},
+      // Integers at the edge of each relation, and as the previous command's value.
+      {"{{ne 2 2}} {{lt 2 2}} {{le 3 2}} {{gt 2 2}} {{ge 2 2}} {{ge -1 -2}} {{1 | lt 2}}",
+       "false false false false true true false"},
       // A variable compared is read before the other operand changes it.
       {"{{$x := 1}}{{eq $x ($x = 2)}} {{$x}} {{$x = 3}}{{lt $x ($y := 4)}} {{. | eq .}}",
        "false 2 true true"},

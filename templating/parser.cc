@@ -203,6 +203,19 @@ std::optional<int64_t> ShortDecimalValue(std::string_view text) {
   return value;
 }
 
+// Gives the constant `n`, whose representations are set, the value that the rules for untyped
+// constants pick (see NumberNode::value); returns `n`.
+NumberNode* WithIdealValue(NumberNode* n) {
+  if (n->is_complex) {
+    n->value = Value::Complex(n->complex_value);
+  } else if (n->is_float && n->written_as_float) {
+    n->value = Value::Float(n->float_value);
+  } else if (n->is_int) {
+    n->value = Value::Int(n->int_value);
+  }
+  return n;
+}
+
 // One character of a quoted literal at s[*i]: appends its bytes to `out` (or its value to `rune`
 // for character constants). False for invalid syntax.
 bool UnquoteChar(std::string_view s, size_t* i, char quote, uint32_t* value, bool* multibyte) {
@@ -484,7 +497,7 @@ class Parser {
     if (out != nullptr) *out = &token;
     return true;
   }
-  bool Enter() {
+  [[gnu::always_inline]] bool Enter() {
     if (++depth_ > kMaxNestingDepth) {
       Fail("max nesting depth exceeded (" + std::to_string(kMaxNestingDepth) + ")");
       return false;
@@ -1070,6 +1083,7 @@ Node* Parser::NewNumber(const Token& token) {
       n->int_value = *value;
       n->uint_value = static_cast<uint64_t>(*value);
       n->float_value = static_cast<double>(*value);
+      n->value = Value::Int(*value);
       return n;
     }
   }
@@ -1108,7 +1122,7 @@ Node* Parser::ParseNumber(const Token& token, NumberNode* n) {
     n->int_value = r;
     n->uint_value = r;
     n->float_value = r;
-    return n;
+    return WithIdealValue(n);
   }
   if (token.type == TokenType::kComplex) {
     // Real and imaginary part: the imaginary one starts at the last sign not in an exponent.
@@ -1129,7 +1143,7 @@ Node* Parser::ParseNumber(const Token& token, NumberNode* n) {
     n->is_complex = true;
     n->complex_value = {re, im};
     simplify_complex(n);
-    return n;
+    return WithIdealValue(n);
   }
   if (!text.empty() && text.back() == 'i') {
     double f;
@@ -1137,7 +1151,7 @@ Node* Parser::ParseNumber(const Token& token, NumberNode* n) {
       n->is_complex = true;
       n->complex_value = {0, f};
       simplify_complex(n);
-      return n;
+      return WithIdealValue(n);
     }
   }
   uint64_t u = 0;
@@ -1195,7 +1209,7 @@ Node* Parser::ParseNumber(const Token& token, NumberNode* n) {
     Fail("illegal number syntax: " + Quote(text));
     return nullptr;
   }
-  return n;
+  return WithIdealValue(n);
 }
 
 }  // namespace

@@ -293,6 +293,13 @@ TEST(ParseTest, ReadsIntegersInEveryRepresentation) {
       EXPECT_EQ(number.uint_value, c.uint_value);
     }
     EXPECT_EQ(number.float_value, c.float_value);
+    // The value the executor gives it: an int, or none for an integer beyond int.
+    if (c.is_int) {
+      EXPECT_EQ(number.value.kind(), Value::Kind::kInt);
+      EXPECT_EQ(number.value.AsInt(), c.int_value);
+    } else {
+      EXPECT_TRUE(number.value.IsAbsent());
+    }
   }
 }
 
@@ -321,6 +328,8 @@ TEST(ParseTest, ReadsFloatsInEveryNotation) {
     EXPECT_TRUE(number.is_float);
     EXPECT_TRUE(number.written_as_float);
     EXPECT_EQ(number.float_value, c.float_value);
+    EXPECT_EQ(number.value.kind(), Value::Kind::kFloat);
+    EXPECT_EQ(number.value.AsFloat(), c.float_value);
   }
 }
 
@@ -351,10 +360,16 @@ TEST(ParseTest, KnowsTheBuiltinFunctionNames) {
   const char* const kNames[] = {"and",   "call",   "eq",      "ge",    "gt",      "html", "index",
                                 "js",    "le",     "len",     "lt",    "ne",      "not",  "or",
                                 "print", "printf", "println", "slice", "urlquery"};
-  for (const char* name : kNames) EXPECT_NE(FindBuiltin(name), nullptr) << name;
-  const char* const kOthers[] = {"",    "e",      "eqq",      "Eq",       "an",      "lenn",
-                                 "htm", "calls",  "printl",   "printff",  "urlquer", "index_",
-                                 "nil", "define", "println2", "urlqueryx"};
+  for (const char* name : kNames) {
+    const BuiltinInfo* info = FindBuiltin(name);
+    ASSERT_NE(info, nullptr) << name;
+    EXPECT_EQ(info->name, name);
+  }
+  // The last four have the size, first byte and last byte of a built-in name.
+  const char* const kOthers[] = {"",          "e",      "eqq",     "Eq",       "an",
+                                 "lenn",      "htm",    "calls",   "printl",   "printff",
+                                 "urlquer",   "index_", "nil",     "define",   "println2",
+                                 "urlqueryx", "pxint",  "prinxln", "urlqu_ry", "axd"};
   for (const char* name : kOthers) EXPECT_EQ(FindBuiltin(name), nullptr) << name;
 }
 
