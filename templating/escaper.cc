@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -26,8 +27,15 @@ constexpr int64_t kMaxEscapeWork = int64_t{1} << 26;
 // they seldom grow rather than grow from one element in many steps.
 constexpr size_t kFirstEdits = 64;
 constexpr size_t kFirstFindings = 16;
+// Slots that Commit's set of the nodes it has edited has on the stack: enough for kFirstEdits
+// edits; more edits take a set on the heap.
+constexpr size_t kInlineAppliedSlots = 2 * kFirstEdits;
 
-bool IsPredefinedEscaper(std::string_view name) { return name == "html" || name == "urlquery"; }
+// Inlined, as every command of every action is asked: the comparisons with constants then take
+// a few instructions rather than calls of memcmp.
+[[gnu::always_inline]] inline bool IsPredefinedEscaper(std::string_view name) {
+  return name == "html" || name == "urlquery";
+}
 
 // The predefined escaper an escaping function may be replaced by, or "" when there is none.
 std::string_view EquivalentPredefined(std::string_view name) {
@@ -47,8 +55,7 @@ std::string_view CommandName(const CommandNode& cmd) {
                                                         Arena* arena) {
   auto* cmd = arena->New<CommandNode>(pos, arena);
   // Allocated for exactly its one argument, rather than grown.
-  cmd->args.reserve(1);
-  cmd->args.push_back(arena->New<IdentifierNode>(pos, name));
+  cmd->args.assign(1, arena->New<IdentifierNode>(pos, name));
   return cmd;
 }
 
@@ -69,15 +76,16 @@ class EscaperNames {
 // {{_print_args .X | html}} so that the escaper is a command of its own.
 void EnsurePipelineContains(PipeNode* pipe, EscaperNames escapers, Arena* arena) {
   const std::span<std::string_view> names = escapers.Names();
-  if (names.empty() || pipe->cmds.empty()) return;
-  size_t keep = pipe->cmds.size();
-  CommandNode& last = *pipe->cmds.back();
+  ArenaVector<CommandNode*>& cmds = pipe->cmds;
+  if (names.empty() || cmds.empty()) return;
+  size_t keep = cmds.size();
+  CommandNode& last = *cmds.back();
   // The name is the view of a node's text, which the arena keeps.
   const std::string_view predefined = CommandName(last);
   if (IsPredefinedEscaper(predefined)) {
-    if (pipe->cmds.size() == 1 && last.args.size() > 1) {
+    if (cmds.size() == 1 && last.args.size() > 1) {
       last.args[0] = arena->New<IdentifierNode>(last.args[0]->pos, kPrintArgs);
-      pipe->cmds.push_back(IdentCommand(predefined, pipe->pos, arena));
+      cmds.push_back(IdentCommand(predefined, pipe->pos, arena));
       ++keep;
     }
     bool merged = false;
@@ -94,22 +102,28 @@ void EnsurePipelineContains(PipeNode* pipe, EscaperNames escapers, Arena* arena)
   // calls an escaping function (all named "_...") or a predefined escaper can match one of
   // `names`: the others are passed over without comparing their names.
   std::array<bool, 3> present{};
-  ArenaVector<CommandNode*>& cmds = pipe->cmds;
+  size_t added = names.size();
   for (size_t k = 0; k < keep; ++k) {
     const std::string_view cmd_name = CommandName(*cmds[k]);
     if (cmd_name.empty() || (cmd_name[0] != '_' && !IsPredefinedEscaper(cmd_name))) continue;
     const std::string_view equivalent = EquivalentPredefined(cmd_name);
     for (size_t n = 0; n < names.size(); ++n) {
-      if (!IsPredefinedEscaper(names[n]) && EquivalentPredefined(names[n]) == equivalent) {
+      if (!present[n] && !IsPredefinedEscaper(names[n]) &&
+          EquivalentPredefined(names[n]) == equivalent) {
         present[n] = true;
+        --added;
       }
     }
   }
-  cmds.resize(keep);
-  cmds.reserve(keep + names.size());
+  // The parser makes the list at its exact size, so it cannot take the escapers in place: the
+  // list they end is made once at its final size, and the commands kept are copied into it.
+  ArenaVector<CommandNode*> escaped(arena);
+  escaped.reserve(keep + added);
+  escaped.insert(escaped.end(), cmds.begin(), cmds.begin() + static_cast<std::ptrdiff_t>(keep));
   for (size_t n = 0; n < names.size(); ++n) {
-    if (!present[n]) cmds.push_back(IdentCommand(names[n], pipe->pos, arena));
+    if (!present[n]) escaped.push_back(IdentCommand(names[n], pipe->pos, arena));
   }
+  cmds.swap(escaped);
 }
 
 bool StartsWithFold(std::string_view s, std::string_view prefix) {
@@ -270,10 +284,19 @@ class EditList {
   template <typename Apply>
   void ApplyLast(Apply apply) {
     if (edits_.empty()) return;
-    // The nodes applied already, in an open-addressing set of at least twice their number.
+    // The nodes applied already, in an open-addressing set of at least twice their number, held
+    // on the stack unless the edits are many more than a page of ordinary size makes.
     size_t slots = 16;
     while (slots < 2 * edits_.size()) slots *= 2;
-    std::vector<const NodeKind*> applied(slots, nullptr);
+    std::array<const NodeKind*, kInlineAppliedSlots> inline_applied;
+    std::vector<const NodeKind*> heap_applied;
+    const NodeKind** applied = inline_applied.data();
+    if (slots > inline_applied.size()) {
+      heap_applied.resize(slots);
+      applied = heap_applied.data();
+    } else {
+      std::fill_n(applied, slots, nullptr);
+    }
     for (auto it = edits_.rbegin(); it != edits_.rend(); ++it) {
       size_t i = (reinterpret_cast<uintptr_t>(it->first) >> 4) & (slots - 1);
       while (applied[i] != nullptr && applied[i] != it->first) i = (i + 1) & (slots - 1);
@@ -312,7 +335,8 @@ struct Edits {
   }
 
   EditList<ActionNode, EscaperNames> actions;
-  EditList<TemplateNode, std::string> templates;
+  // The names are views of Shared::context_names.
+  EditList<TemplateNode, std::string_view> templates;
   EditList<TextNode, std::string> texts;
 };
 
@@ -345,9 +369,9 @@ class Findings {
   }
   void SetOutput(std::string_view mangled, const Context& out);
 
-  void Called(std::string mangled) {
+  void Called(std::string_view mangled) {
     if (called_.empty()) called_.reserve(kFirstFindings);
-    called_.push_back(std::move(mangled));
+    called_.push_back(mangled);
   }
   // Whether the template `mangled` was invoked since `mark`.
   bool CalledSince(const Mark& mark, std::string_view mangled) const {
@@ -355,12 +379,20 @@ class Findings {
                      mangled) != called_.end();
   }
 
-  void UsedCopy(std::string mangled) { copies_used_.push_back(std::move(mangled)); }
+  void UsedCopy(std::string_view mangled) { copies_used_.push_back(mangled); }
   // The copies used, in the order found; a name may repeat.
-  const std::vector<std::string>& CopiesUsed() const { return copies_used_; }
+  const std::vector<std::string_view>& CopiesUsed() const { return copies_used_; }
 
  private:
-  using OutputMap = std::map<std::string, Context, std::less<>>;
+  // Orders names by length first: the names of a set mostly differ in length, and then are told
+  // apart without comparing their bytes. Nothing depends on the order but the finding.
+  struct ShorterFirst {
+    bool operator()(std::string_view a, std::string_view b) const {
+      return a.size() != b.size() ? a.size() < b.size() : a < b;
+    }
+  };
+  // By the name of a tree, which outlives the findings.
+  using OutputMap = std::map<std::string_view, Context, ShorterFirst>;
   // A change of outputs_, with what undoes it.
   struct OutputChange {
     OutputMap::iterator entry;
@@ -370,12 +402,12 @@ class Findings {
 
   OutputMap outputs_;
   std::vector<OutputChange> output_changes_;
-  std::vector<std::string> called_;
-  std::vector<std::string> copies_used_;
+  // The names found by Escaper::Mangle.
+  std::vector<std::string_view> called_;
+  std::vector<std::string_view> copies_used_;
 };
 
 void Findings::SetOutput(std::string_view mangled, const Context& out) {
-  // Found by the view first: the name is copied only for an entry that it adds.
   auto it = outputs_.lower_bound(mangled);
   const bool added = it == outputs_.end() || it->first != mangled;
   if (added) it = outputs_.emplace_hint(it, mangled, out);
@@ -406,6 +438,9 @@ void Findings::DropFrom(const Mark& mark) {
 struct Shared {
   TemplateSet* set = nullptr;
   std::map<std::string, Tree, std::less<>> copies;
+  // The names of templates for the contexts other than element text that they were invoked
+  // from, made once each, so that the findings can hold views of them.
+  std::set<std::string> context_names;
   Findings findings;
   ContextStore store;
   int depth = 0;
@@ -420,9 +455,10 @@ class Escaper {
       : shared_(shared), tree_(tree), range_(range) {}
 
   // Escapes the template `name` invoked from context c by `node` (null for the top-level call);
-  // returns the context after it and the name of the copy that serves c.
-  std::pair<Context, std::string> EscapeTree(const Context& c, const Node* node,
-                                             std::string_view name);
+  // returns the context after it and the name of the copy that serves c, which lives as long as
+  // `name` and shared_.
+  std::pair<Context, std::string_view> EscapeTree(const Context& c, const Node* node,
+                                                  std::string_view name);
   void Commit();
 
  private:
@@ -453,6 +489,9 @@ class Escaper {
                                           std::string_view name);
   [[gnu::noinline]] Context JoinRange(Context c, const RangeContext& range, const Node* loop);
   Tree* Lookup(std::string_view name, bool* is_copy);
+  // The name of the copy of template `name` that serves context c: `name` itself for element
+  // text, else a view of shared_->context_names.
+  std::string_view Mangle(const Context& c, std::string_view name);
 
   // An error context located at `pos` of the current template.
   [[gnu::noinline]] Context ErrorAt(Pos pos, std::string message) const;
@@ -481,9 +520,9 @@ class DepthGuard {
   int levels_;
 };
 
-std::string Mangle(const Context& c, std::string_view name) {
-  if (c.state == State::kText) return std::string(name);
-  return std::string(name) + " " + ContextString(c);
+std::string_view Escaper::Mangle(const Context& c, std::string_view name) {
+  if (c.state == State::kText) return name;
+  return *shared_->context_names.insert(std::string(name) + " " + ContextString(c)).first;
 }
 
 Context Escaper::Locate(Context c, Pos pos) const {
@@ -511,9 +550,9 @@ Tree* Escaper::Lookup(std::string_view name, bool* is_copy) {
   return &it->second;
 }
 
-std::pair<Context, std::string> Escaper::EscapeTree(const Context& c, const Node* node,
-                                                    std::string_view name) {
-  std::string mangled = Mangle(c, name);
+std::pair<Context, std::string_view> Escaper::EscapeTree(const Context& c, const Node* node,
+                                                         std::string_view name) {
+  const std::string_view mangled = Mangle(c, name);
   Findings& findings = shared_->findings;
   findings.Called(mangled);
   if (const Context* out = findings.Output(mangled)) return {*out, mangled};
@@ -523,7 +562,8 @@ std::pair<Context, std::string> Escaper::EscapeTree(const Context& c, const Node
     Pos pos = node != nullptr ? node->pos : Pos{};
     return {ErrorAt(pos, "no such template " + Quote(name)), mangled};
   }
-  if (mangled != name) {
+  // Only from element text is the template invoked as it is (Mangle).
+  if (c.state != State::kText) {
     Tree* copy = Lookup(mangled, &is_copy);
     if (copy == nullptr) {
       Arena* arena = shared_->set->arena.get();
@@ -879,7 +919,10 @@ Context Escaper::EscapeRangeBody(const Context& c, BranchNode* node) {
 Context Escaper::EscapeTemplate(const Context& c, TemplateNode* node) {
   auto [out, name] = EscapeTree(c, node, node->name);
   if (out.state == State::kError) out = Locate(std::move(out), node->pos);
-  if (records_edits_ && name != node->name) shared_->findings.edits.templates.Record(node, name);
+  // From element text the template is invoked as it is (Mangle), from elsewhere its copy.
+  if (records_edits_ && c.state != State::kText) {
+    shared_->findings.edits.templates.Record(node, name);
+  }
   return out;
 }
 
@@ -889,10 +932,10 @@ void Escaper::Commit() {
     EnsurePipelineContains(node->pipe, names, arena);
   });
   shared_->findings.edits.templates.ApplyLast(
-      [arena](TemplateNode* node, const std::string& name) { node->name = arena->Copy(name); });
+      [arena](TemplateNode* node, std::string_view name) { node->name = arena->Copy(name); });
   shared_->findings.edits.texts.ApplyLast(
       [arena](TextNode* node, const std::string& text) { node->text = arena->Copy(text); });
-  for (const std::string& name : shared_->findings.CopiesUsed()) {
+  for (const std::string_view name : shared_->findings.CopiesUsed()) {
     auto it = shared_->copies.find(name);
     if (it == shared_->copies.end()) continue;
     shared_->set->Add(it->second);

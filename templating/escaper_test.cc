@@ -495,6 +495,21 @@ TEST(EscapeTest, CopiesTemplatesPerContext) {
   EXPECT_EQ(set.Find("t")->root->String(), "{{. | _escape_html}}");
 }
 
+TEST(EscapeTest, EscapesEveryActionOfALargeTemplate) {
+  // More actions than a page of ordinary size has: Commit then keeps the nodes it has edited in
+  // a set on the heap.
+  std::string text;
+  std::string escaped;
+  for (int i = 0; i < 200; ++i) {
+    text += "<p title=\"{{.}}\">{{.}}";
+    escaped += "<p title=\"{{. | _escape_attr}}\">{{. | _escape_html}}";
+  }
+  TemplateSet set;
+  ASSERT_TRUE(Parse("index.html", text, &set).Ok());
+  ASSERT_TRUE(Escape(&set, "index.html").Ok());
+  EXPECT_EQ(set.Find("index.html")->root->String(), escaped);
+}
+
 TEST(EscapeFunctionsTest, FilterUrl) {
   struct Case {
     const char* url;
