@@ -125,6 +125,18 @@ base::Status ResponseWriter::AdmitBodyBytes(int64_t count) {
 }
 
 ResponseWriter::WriteResult ResponseWriter::Write(std::string_view data) {
+  // Most writes are pieces of a page that fit in the buffer, after the status, within any declared
+  // length, on a sound connection: they are only copied and counted. A page makes hundreds of
+  // them, and the general path below builds and moves a Status for each.
+  const auto count = static_cast<int64_t>(data.size());
+  if (status_written_ && !data.empty() && data.size() <= kBufferSize - buffered_ &&
+      (content_length_ == -1 || written_ + count <= content_length_) &&
+      BodyAllowedForStatus(status_) && !output_->Failed()) {
+    written_ += count;
+    std::memcpy(buffer_ + buffered_, data.data(), data.size());
+    buffered_ += data.size();
+    return {data.size(), base::Status()};
+  }
   WriteResult result;
   result.error = AdmitBodyBytes(static_cast<int64_t>(data.size()));
   if (data.empty() || !result.error.Ok()) return result;
