@@ -43,11 +43,6 @@ void TruncateTo(std::vector<T>& stack, size_t size) {
 
 Comparison Negated(Comparison comparison) { return {!comparison.truth, comparison.error}; }
 
-bool IsComparison(Builtin id) {
-  return id == Builtin::kEq || id == Builtin::kNe || id == Builtin::kLt || id == Builtin::kLe ||
-         id == Builtin::kGt || id == Builtin::kGe;
-}
-
 // The comparison built-in `id` of `first` with `others`: ne, gt and ge are the negations of eq,
 // le and lt, which but for eq compare with others[0] alone.
 Comparison Compare(Builtin id, const Value& first, std::span<const Value> others) {
@@ -177,7 +172,8 @@ class Executor {
   [[gnu::noinline]] bool Overflows(const NumberNode* node);
   bool Walk(const Tree& tree, const Value& data);
   // Counts a step of the walk; after every yield_interval of them, lets the caller's yield run.
-  bool Step() { return ++steps_ < yield_interval_ || Yield(); }
+  // The count runs down, so that a step costs one decrement and one test.
+  bool Step() { return --steps_left_ > 0 || Yield(); }
   bool Yield();
   const Value& CurrentDot() const { return dots_[frames_.back().dot]; }
   // Pushes a frame for `list` with the current dot, or with a new dot.
@@ -198,13 +194,18 @@ class Executor {
   bool FindVar(std::string_view name, Value** out);
   // The variable `node` refers to: most often the one where the parser found it.
   bool FindVar(const VariableNode& node, Value** out) {
+    *out = VarAtSlot(node);
+    return *out != nullptr || FindVar(node.ident[0], out);
+  }
+  // The value of the variable `node` refers to if it is where the parser found it, else null.
+  // Inlined: it is the common path of every evaluation of a variable.
+  [[gnu::always_inline]] Value* VarAtSlot(const VariableNode& node) {
     const size_t at = var_base_ + static_cast<size_t>(node.slot);
     if (node.slot >= 0 && at < vars_.size() && vars_[at].name.data() == node.ident[0].data() &&
         vars_[at].name.size() == node.ident[0].size()) {
-      *out = &vars_[at].value;
-      return true;
+      return &vars_[at].value;
     }
-    return FindVar(node.ident[0], out);
+    return nullptr;
   }
   bool SetVar(std::string_view name, const Value& value);
 
@@ -243,28 +244,50 @@ class Executor {
   }
   bool CallFunction(const Function& function, const Value& dot, const IdentifierNode* node,
                     const Node* cmd, Args args, Value* final, Value* out);
-  bool CallBuiltin(const BuiltinInfo& info, const Value& dot, const Node* cmd, Args args,
-                   Value* final, Value* out);
+  // Checks the arity and hands the call to the function for its kind of built-in. Inlined into
+  // the evaluation of a command, so that a comparison, the most frequent call, is one call deep.
+  [[gnu::always_inline]] inline bool CallBuiltin(const BuiltinInfo& info, const Value& dot,
+                                                 const Node* cmd, Args args, Value* final,
+                                                 Value* out);
   [[gnu::noinline]] bool WrongNumberOfArgs(const BuiltinInfo& info, size_t given, size_t num_in);
-  // CallAndOr and CallComparison stay out of line: inlined, the values they make would add to
+  // CallAndOr and CompareEvaluated stay out of line: inlined, the values they make would add to
   // the set-up of every call of a function, most of which make none of them.
   [[gnu::noinline]] bool CallAndOr(const BuiltinInfo& info, const Value& dot, Args args,
                                    Value* final, Value* out);
   bool CallPrintf(const Value& dot, Args args, Value* final, Value* out);
-  // A comparison of two operands: args[0] and args[1], or args[0] and `final`.
-  [[gnu::noinline]] bool CallComparison(const BuiltinInfo& info, const Value& dot, const Node* cmd,
-                                        Args args, const Value* final, Value* out);
+  // A comparison of two operands: args[0] and args[1], or args[0] and `final`. Inlined, as it
+  // makes no value when the operands are read in place.
+  [[gnu::always_inline]] inline bool CallComparison(const BuiltinInfo& info, const Value& dot,
+                                                    const Node* cmd, Args args, const Value* final,
+                                                    Value* out);
+  // CallComparison for operands that must be evaluated.
+  [[gnu::noinline]] bool CompareEvaluated(const BuiltinInfo& info, const Value& dot,
+                                          const Node* cmd, Args args, const Value* final,
+                                          Value* out);
+  // Sets *out to the comparison built-in `info` of `first` with `second`. Inlined into both
+  // callers, so that the comparison of two integers costs no call.
+  [[gnu::always_inline]] inline bool CompareValues(const BuiltinInfo& info, const Node* cmd,
+                                                   const Value& first, const Value& second,
+                                                   Value* out);
+  // The other built-ins, on their arguments evaluated onto the argument stack.
+  [[gnu::noinline]] bool CallOnArgStack(const BuiltinInfo& info, const Value& dot, const Node* cmd,
+                                        Args args, Value* final, Value* out);
   [[gnu::noinline]] bool ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Args args,
                                       std::span<const Value> argv, Value* out);
   // Evaluates `args` onto the argument stack, then moves `final`, the previous command's value,
   // there if there is one. Constants, dot and plain variables go onto it as they are.
   bool PushArgs(const Value& dot, Args args, Value* final);
   bool PushArg(const Value& dot, const Node* arg);
+  // The value of `arg` where it lives, when it is dot, a number constant that fits or a plain
+  // variable where the parser found it; null for any other operand, which must be evaluated.
+  // Reading one changes nothing, so the caller may give up on an operand and evaluate all again.
+  // Inlined: a call would cost about as much as reading the operand.
+  [[gnu::always_inline]] inline const Value* OperandInPlace(const Value& dot, const Node* arg);
   // Evaluates `arg` as PushArg does, but leaves in *out the value itself: dot, which no
-  // evaluation changes, a plain variable's own value when `may_refer`, otherwise `made`, where
-  // the value is then made. *out is valid until dot or the variables change. Inlined into
-  // CallComparison, its one caller: a call for each operand would cost about as much as
-  // evaluating most of them.
+  // evaluation changes, a number constant's value in the tree, a plain variable's own value when
+  // `may_refer`, otherwise `made`, where the value is then made. *out is valid until dot or the
+  // variables change. Inlined into CompareEvaluated, its one caller: a call for each operand
+  // would cost about as much as evaluating most of them.
   [[gnu::always_inline]] inline bool EvalOperand(const Value& dot, const Node* arg, bool may_refer,
                                                  Value* made, const Value** out);
   bool EvalArg(const Value& dot, const Node* node, Value* out);
@@ -288,10 +311,11 @@ class Executor {
   const Tree* tree_ = nullptr;
   size_t var_base_ = 0;
   int depth_ = 0;
-  int steps_ = 0;
   // Without a yield hook the count runs as far as it can before it starts over.
   const int yield_interval_ =
       options_.yield ? options_.yield_interval : std::numeric_limits<int>::max();
+  // Steps left before the next yield.
+  int steps_left_ = yield_interval_;
   std::string scratch_;
   base::Status error_;
   // The name of the template invoked last, and its tree, once one was found.
@@ -339,7 +363,7 @@ bool Executor::Errorf(std::string_view message) {
 }
 
 bool Executor::Yield() {
-  steps_ = 0;
+  steps_left_ = yield_interval_;
   if (!options_.yield) return true;
   error_ = options_.yield();
   return error_.Ok();
@@ -652,10 +676,14 @@ bool Executor::EvalCommand(const Value& dot, const CommandNode* cmd, Value* fina
       return EvalChain(dot, static_cast<const ChainNode*>(first), cmd->args, final, out);
     case NodeType::kIdentifier: {
       const auto* function = static_cast<const IdentifierNode*>(first);
+      if (function->builtin != nullptr) {
+        at_ = function;
+        return CallBuiltin(*function->builtin, dot, cmd, Args(cmd->args).subspan(1), final, out);
+      }
       // A function of the table named alone after another command, as the escaper appends one
       // to almost every action, runs in place on the previous value when it can, without the
       // set-up of a general call.
-      if (final != nullptr && function->builtin == nullptr && cmd->args.size() == 1) {
+      if (final != nullptr && cmd->args.size() == 1) {
         if (InPlaceFunction in_place = FindFunction(function->ident).in_place) {
           at_ = function;
           in_place(final);
@@ -669,8 +697,19 @@ bool Executor::EvalCommand(const Value& dot, const CommandNode* cmd, Value* fina
       if (!NotAFunction(cmd->args, final)) return false;
       return EvalPipeline(dot, static_cast<const PipeNode*>(first), out);
     }
-    case NodeType::kVariable:
-      return EvalVariable(dot, static_cast<const VariableNode*>(first), cmd->args, final, out);
+    case NodeType::kVariable: {
+      const auto* variable = static_cast<const VariableNode*>(first);
+      // A variable alone, as most actions that print one have it, is copied from where the
+      // parser found it without a call.
+      if (final == nullptr && cmd->args.size() == 1 && variable->ident.size() == 1) {
+        if (const Value* value = VarAtSlot(*variable)) {
+          at_ = variable;
+          *out = *value;
+          return true;
+        }
+      }
+      return EvalVariable(dot, variable, cmd->args, final, out);
+    }
     default:
       break;
   }
@@ -813,11 +852,28 @@ bool Executor::CallBuiltin(const BuiltinInfo& info, const Value& dot, const Node
   if (info.variadic ? num_in < info.fixed : num_in != info.fixed) {
     return WrongNumberOfArgs(info, args.size(), num_in);
   }
-  if (info.id == Builtin::kAnd || info.id == Builtin::kOr)
-    return CallAndOr(info, dot, args, final, out);
-  if (info.id == Builtin::kPrintf) return CallPrintf(dot, args, final, out);
-  if (num_in == 2 && IsComparison(info.id)) return CallComparison(info, dot, cmd, args, final, out);
+  switch (info.id) {
+    case Builtin::kAnd:
+    case Builtin::kOr:
+      return CallAndOr(info, dot, args, final, out);
+    case Builtin::kPrintf:
+      return CallPrintf(dot, args, final, out);
+    case Builtin::kEq:
+    case Builtin::kNe:
+    case Builtin::kLt:
+    case Builtin::kLe:
+    case Builtin::kGt:
+    case Builtin::kGe:
+      if (num_in == 2) return CallComparison(info, dot, cmd, args, final, out);
+      break;
+    default:
+      break;
+  }
+  return CallOnArgStack(info, dot, cmd, args, final, out);
+}
 
+bool Executor::CallOnArgStack(const BuiltinInfo& info, const Value& dot, const Node* cmd, Args args,
+                              Value* final, Value* out) {
   size_t base = arg_stack_.size();
   if (!PushArgs(dot, args, final)) return false;
   bool ok = ApplyBuiltin(info, cmd, args, std::span<const Value>(arg_stack_).subspan(base), out);
@@ -852,10 +908,26 @@ bool Executor::CallAndOr(const BuiltinInfo& info, const Value& dot, Args args, V
 }
 
 // A comparison of two operands, the one most conditions make, reads them where they are rather
-// than copying them onto the argument stack. The first one may be a variable's own value only
-// when evaluating the second cannot change or move the variables.
+// than copying them onto the argument stack. Most operands are dot, number constants and
+// variables, which are read without making a value; the others are evaluated.
 bool Executor::CallComparison(const BuiltinInfo& info, const Value& dot, const Node* cmd, Args args,
                               const Value* final, Value* out) {
+  const Value* first = OperandInPlace(dot, args[0]);
+  if (first == nullptr) return CompareEvaluated(info, dot, cmd, args, final, out);
+  const Value* second = final;
+  if (second == nullptr) {
+    second = OperandInPlace(dot, args[1]);
+    if (second == nullptr) return CompareEvaluated(info, dot, cmd, args, final, out);
+  }
+  // Where the evaluation of the operands would have left it.
+  at_ = final == nullptr ? args[1] : args[0];
+  return CompareValues(info, cmd, *first, *second, out);
+}
+
+// The first operand may be a variable's own value only when evaluating the second cannot change
+// or move the variables.
+bool Executor::CompareEvaluated(const BuiltinInfo& info, const Value& dot, const Node* cmd,
+                                Args args, const Value* final, Value* out) {
   Value first_made;
   Value second_made;
   const Value* first;
@@ -865,12 +937,17 @@ bool Executor::CallComparison(const BuiltinInfo& info, const Value& dot, const N
     return false;
   }
   if (final == nullptr && !EvalOperand(dot, args[1], true, &second_made, &second)) return false;
+  return CompareValues(info, cmd, *first, *second, out);
+}
+
+bool Executor::CompareValues(const BuiltinInfo& info, const Node* cmd, const Value& first,
+                             const Value& second, Value* out) {
   // Most conditions compare two integers, which needs none of the rules of Compare.
-  if (first->kind() == Value::Kind::kInt && second->kind() == Value::Kind::kInt) {
-    *out = Value::Bool(CompareInts(info.id, first->AsInt(), second->AsInt()));
+  if (first.kind() == Value::Kind::kInt && second.kind() == Value::Kind::kInt) {
+    *out = Value::Bool(CompareInts(info.id, first.AsInt(), second.AsInt()));
     return true;
   }
-  const Comparison comparison = Compare(info.id, *first, std::span<const Value>(second, 1));
+  const Comparison comparison = Compare(info.id, first, std::span<const Value>(&second, 1));
   if (comparison.error != nullptr) return CallFailed(info.name, cmd, comparison.error);
   *out = Value::Bool(comparison.truth);
   return true;
@@ -1008,6 +1085,25 @@ bool Executor::PushArg(const Value& dot, const Node* arg) {
   return true;
 }
 
+const Value* Executor::OperandInPlace(const Value& dot, const Node* arg) {
+  switch (arg->type) {
+    case NodeType::kDot:
+      return &dot;
+    case NodeType::kNumber: {
+      const auto* number = static_cast<const NumberNode*>(arg);
+      if (number->value.IsAbsent() && number->is_uint) return nullptr;
+      return &number->value;
+    }
+    case NodeType::kVariable: {
+      const auto* variable = static_cast<const VariableNode*>(arg);
+      if (variable->ident.size() > 1) return nullptr;
+      return VarAtSlot(*variable);
+    }
+    default:
+      return nullptr;
+  }
+}
+
 bool Executor::EvalOperand(const Value& dot, const Node* arg, bool may_refer, Value* made,
                            const Value** out) {
   at_ = arg;
@@ -1016,8 +1112,13 @@ bool Executor::EvalOperand(const Value& dot, const Node* arg, bool may_refer, Va
     case NodeType::kString:
       *made = Value::BorrowedString(static_cast<const StringNode*>(arg)->text);
       return true;
-    case NodeType::kNumber:
-      return IdealConstant(static_cast<const NumberNode*>(arg), made);
+    case NodeType::kNumber: {
+      // The constant's value lives in the tree, which outlives the execution.
+      const auto* number = static_cast<const NumberNode*>(arg);
+      if (number->value.IsAbsent() && number->is_uint) return Overflows(number);
+      *out = &number->value;
+      return true;
+    }
     case NodeType::kDot:
       *out = &dot;
       return true;

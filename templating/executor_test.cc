@@ -341,6 +341,9 @@ TEST(ExecuteTest, StopsAtTheFirstErrorKeepingWhatWasWritten) {
       {"{{18446744073709551615}}", "template: index.html:1:2: executing \"index.html\" at "
                                    "<18446744073709551615>: 18446744073709551615 overflows int",
        ""},
+      {"{{eq 1 18446744073709551615}}", "template: index.html:1:7: executing \"index.html\" "
+                                        "at <18446744073709551615>: 18446744073709551615 "
+                                        "overflows int", ""},
       {"{{nil}}", "template: index.html:1:2: executing \"index.html\" at <nil>: nil is not a "
                   "command", ""},
       {"{{1 2}}", "template: index.html:1:2: executing \"index.html\" at <1>: can't give "

@@ -47,10 +47,10 @@ class Value {
   }
   // Assigning a value without a string of its own, the common case, is short enough to inline,
   // which lets the compiler drop what it knows of the value assigned; the string is copied or
-  // moved out of line. The move, through which every result of a call reaches its place, is
-  // inlined always: left to itself, the compiler calls it out of line from the executor's larger
-  // functions.
-  Value& operator=(const Value& other) {
+  // moved out of line. Both are inlined always: left to itself, the compiler calls them out of
+  // line from the executor's larger functions, through which every result of a call (the move)
+  // and every variable read (the copy) reaches its place.
+  [[gnu::always_inline]] Value& operator=(const Value& other) {
     if (this == &other) return *this;
     if (other.OwnsString()) return AssignString(other);
     ReleaseString();
