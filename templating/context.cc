@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "templating/format.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace templating {
 namespace {
@@ -58,6 +63,43 @@ class ByteSet {
  private:
   std::array<bool, 256> contains_{};
 };
+
+// The position of the first byte of s at or after `from` that is one of kBytes, or npos. Between
+// tags and inside attribute values that byte is mostly a few bytes away, where a call of memchr
+// costs more than the search, and style runs long between the few bytes its scan looks at: the
+// text is compared 16 bytes at a time, the width of an SSE2 register, and its last bytes as the
+// last 16 of it, so that only a text shorter than that is searched byte by byte.
+template <char... kBytes>
+[[gnu::always_inline]] inline size_t FindFirstOf(std::string_view s, size_t from) {
+  size_t i = from;
+#if defined(__SSE2__)
+  // A bit for each of the 16 bytes from `block_start` on that is one of kBytes, the first
+  // byte's lowest.
+  const auto matches_in_block = [](const char* block_start) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block_start));
+    __m128i matches = _mm_setzero_si128();
+    ((matches = _mm_or_si128(matches, _mm_cmpeq_epi8(block, _mm_set1_epi8(kBytes)))), ...);
+    return static_cast<uint32_t>(_mm_movemask_epi8(matches));
+  };
+  if (s.size() >= 16) {
+    for (; i + 16 <= s.size(); i += 16) {
+      if (const uint32_t matches = matches_in_block(s.data() + i); matches != 0) {
+        return i + static_cast<size_t>(std::countr_zero(matches));
+      }
+    }
+    if (i == s.size()) return std::string_view::npos;
+    // The bytes before i in the last block have been searched already.
+    const size_t last = s.size() - 16;
+    const uint32_t matches = matches_in_block(s.data() + last) >> (i - last);
+    if (matches == 0) return std::string_view::npos;
+    return i + static_cast<size_t>(std::countr_zero(matches));
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    if (((s[i] == kBytes) || ...)) return i;
+  }
+  return std::string_view::npos;
+}
 
 constexpr ByteSet kAsciiAlnums("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
 bool IsAsciiAlnum(char c) { return kAsciiAlnums.Contains(c); }
@@ -280,6 +322,18 @@ AttrKind AttrKindOf(Element element, std::string_view name) {
   }
 }
 
+// Moves *c, at the end s[0, i) of an attribute value of an `element` tag, back between the
+// attributes of the tag and returns i; or past the tag when it ends right after the value, as
+// this step then takes the ">" rather than leaving it to one of TTag.
+size_t EndAttrValue(Context* c, std::string_view s, size_t i, Element element) {
+  if (i < s.size() && s[i] == '>') {
+    Reset(c, ContentStateOf(element), element);
+    return i + 1;
+  }
+  Reset(c, State::kTag, element);
+  return i;
+}
+
 // Moves *c to the error for a tag that goes on at s[i] with neither space, a name nor its end.
 [[gnu::noinline]] size_t FailTagContent(Context* c, std::string_view s, size_t i,
                                         ContextStore* store) {
@@ -296,7 +350,18 @@ AttrKind AttrKindOf(Element element, std::string_view name) {
   const size_t j = EatAttrName(s, i);
   if (j < s.size() && kAttrNameRefused.Contains(s[j])) return FailAttrName(c, s, i, j, store);
   if (i == j) return FailTagContent(c, s, i, store);
-  const AttrKind attr = AttrKindOf(element, s.substr(i, j - i));
+  const std::string_view name = s.substr(i, j - i);
+  if (j + 1 < s.size() && s[j] == '=' && (s[j + 1] == '"' || s[j + 1] == '\'') &&
+      (element != Element::kScript || !EqualFold(name, "type"))) {
+    // Most values are quoted right after the "=" and end in the same text: this step takes the
+    // value and the closing quote too. Nothing of the attribute outlasts such a value but a
+    // script element's type, so its kind is not looked up.
+    const size_t quote = s[j + 1] == '"' ? FindFirstOf<'"'>(s, j + 2) : FindFirstOf<'\''>(s, j + 2);
+    if (quote != std::string_view::npos) {
+      return EndAttrValue(c, s, quote + 1, element);
+    }
+  }
+  const AttrKind attr = AttrKindOf(element, name);
   Reset(c, j == s.size() ? State::kAttrName : State::kAfterName, element);
   c->attr = attr;
   if (j + 1 < s.size() && s[j] == '=' && !IsHtmlSpace(s[j + 1])) {
@@ -648,12 +713,11 @@ bool EndsWithCssKeyword(std::string_view s, std::string_view keyword) {
            static_cast<unsigned char>(before) >= 0x80);
 }
 
-constexpr ByteSet kCssSpecials("(\"'/");
-
 size_t TCss(Context* c, std::string_view s, ContextStore*) {
   size_t k = 0;
   while (true) {
-    size_t i = kCssSpecials.FindIn(s, k);
+    // The bytes that may start a url( ), a comment or a string.
+    size_t i = FindFirstOf<'(', '"', '\'', '/'>(s, k);
     if (i == std::string_view::npos) return s.size();
     switch (s[i]) {
       case '(': {
@@ -836,8 +900,8 @@ constexpr ByteSet kUnquotedValueRefused("\"'<=`");
 // Advance inside an attribute value: finds where the value ends. Out of line, like
 // AdvanceToEndTag, so that Advance keeps a small frame.
 [[gnu::noinline]] size_t AdvanceInValue(Context* c, std::string_view s, ContextStore* store) {
-  size_t i = c->delim == Delim::kDoubleQuote   ? s.find('"')
-             : c->delim == Delim::kSingleQuote ? s.find('\'')
+  size_t i = c->delim == Delim::kDoubleQuote   ? FindFirstOf<'"'>(s, 0)
+             : c->delim == Delim::kSingleQuote ? FindFirstOf<'\''>(s, 0)
                                                : kUnquotedValueEnds.FindIn(s);
   if (i == std::string_view::npos) i = s.size();
   if (c->delim == Delim::kSpaceOrTagEnd) {
@@ -853,14 +917,7 @@ constexpr ByteSet kUnquotedValueRefused("\"'<=`");
     element = Element::kNone;
   }
   if (c->delim != Delim::kSpaceOrTagEnd) ++i;  // The closing quote.
-  if (i < s.size() && s[i] == '>') {
-    // The tag ends right after the value: this step takes the ">" rather than leaving it to
-    // one of TTag.
-    Reset(c, ContentStateOf(element), element);
-    return i + 1;
-  }
-  Reset(c, State::kTag, element);
-  return i;
+  return EndAttrValue(c, s, i, element);
 }
 
 std::string_view StateName(State s) {
@@ -1012,7 +1069,7 @@ size_t Advance(Context* c, std::string_view text, size_t from, EndTagSearch* sea
     if (c->state == State::kText) {
       // What TText does, on the whole text rather than on its rest from i. Tags often follow one
       // another with no text between them.
-      const size_t lt = text[i] == '<' ? i : text.find('<', i);
+      const size_t lt = text[i] == '<' ? i : FindFirstOf<'<'>(text, i);
       if (lt == std::string_view::npos) return text.size() - from;
       const size_t end = OpenMarkupAt(c, text, lt);
       if (end == 0) {

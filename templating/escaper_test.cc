@@ -146,6 +146,11 @@ TEST(EscapeTest, Attributes) {
       {"<input disabled title=\"{{\"<\"}}\"><b>{{\"<\"}}</b>",
        "<input disabled title=\"&lt;\"><b>&lt;</b>"},
       {"<br/>{{\"<\"}}", "<br/>&lt;"},
+      // Values that end in the text of their tag, one of them longer than 16 bytes.
+      {"<p title=\"it's a long title\" class='a\"b'>{{\"<\"}}",
+       "<p title=\"it's a long title\" class='a\"b'>&lt;"},
+      {"<script TYPE='text/x-template'>{{\"<\"}}</script>",
+       "<script TYPE='text/x-template'>&lt;</script>"},
       // Character references are decoded before the value's language is followed.
       {"<a onclick=\"x = &quot;{{\"'\"}}&quot;\">", "<a onclick=\"x = &quot;\\u0027&quot;\">"},
   };
