@@ -112,34 +112,31 @@ void ResponseWriter::WriteStatus(int code) {
   sent_header_ = handler_header_;
 }
 
-base::Status ResponseWriter::AdmitBodyBytes(int64_t count) {
+[[gnu::always_inline]] inline bool ResponseWriter::AdmitBodyBytes(int64_t count,
+                                                                  base::Status* error) {
   if (!status_written_) WriteStatus(200);
-  if (count == 0) return base::Status();
-  if (!BodyAllowedForStatus(status_)) return base::Status::Error(kBodyNotAllowed);
+  if (count == 0) return true;
+  if (!BodyAllowedForStatus(status_)) {
+    *error = base::Status::Error(kBodyNotAllowed);
+    return false;
+  }
   written_ += count;
   if (content_length_ != -1 && written_ > content_length_) {
-    return base::Status::Error(kWroteTooMuch);
+    *error = base::Status::Error(kWroteTooMuch);
+    return false;
   }
-  // Most writes find the connection sound: then there is no error to copy.
-  return output_->Failed() ? output_->Error() : base::Status();
+  if (output_->Failed()) {
+    *error = output_->Error();
+    return false;
+  }
+  return true;
 }
 
 ResponseWriter::WriteResult ResponseWriter::Write(std::string_view data) {
-  // Most writes are pieces of a page that fit in the buffer, after the status, within any declared
-  // length, on a sound connection: they are only copied and counted. A page makes hundreds of
-  // them, and the general path below builds and moves a Status for each.
-  const auto count = static_cast<int64_t>(data.size());
-  if (status_written_ && !data.empty() && data.size() <= kBufferSize - buffered_ &&
-      (content_length_ == -1 || written_ + count <= content_length_) &&
-      BodyAllowedForStatus(status_) && !output_->Failed()) {
-    written_ += count;
-    std::memcpy(buffer_ + buffered_, data.data(), data.size());
-    buffered_ += data.size();
-    return {data.size(), base::Status()};
-  }
   WriteResult result;
-  result.error = AdmitBodyBytes(static_cast<int64_t>(data.size()));
-  if (data.empty() || !result.error.Ok()) return result;
+  if (!AdmitBodyBytes(static_cast<int64_t>(data.size()), &result.error) || data.empty()) {
+    return result;
+  }
   while (data.size() > kBufferSize - buffered_) {
     std::size_t taken;
     if (buffered_ == 0) {
@@ -167,8 +164,7 @@ ResponseWriter::WriteResult ResponseWriter::Write(std::string_view data) {
 
 ResponseWriter::WriteResult ResponseWriter::WriteFile(int file_fd, int64_t offset, int64_t length) {
   WriteResult result;
-  result.error = AdmitBodyBytes(std::max<int64_t>(length, 0));
-  if (length <= 0 || !result.error.Ok()) return result;
+  if (!AdmitBodyBytes(std::max<int64_t>(length, 0), &result.error) || length <= 0) return result;
   if (buffered_ > 0) {
     PassOn(std::string_view(buffer_, buffered_));
     buffered_ = 0;

@@ -92,9 +92,10 @@ class ResponseWriter {
 
  private:
   // Writes status 200 if no status is written yet, then counts `count` more body bytes. Returns
-  // the error that refuses them: a status without body, more than the declared length, or an
-  // earlier failed write to the peer.
-  base::Status AdmitBodyBytes(int64_t count);
+  // false, with *error set to what refuses them, for a status without body, more than the
+  // declared length, or an earlier failed write to the peer. A page writes hundreds of pieces, so
+  // the sound case builds no Status.
+  bool AdmitBodyBytes(int64_t count, base::Status* error);
   // Passes bytes from the response buffer (or a large write) on to the connection.
   std::size_t PassOn(std::string_view bytes);
   // Decides and writes the response header; `buffered` are the body bytes known so far.
