@@ -2,14 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 
+#include "templating/byte_search.h"
 #include "templating/format.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace templating {
 namespace {
@@ -63,43 +59,6 @@ class ByteSet {
  private:
   std::array<bool, 256> contains_{};
 };
-
-// The position of the first byte of s at or after `from` that is one of kBytes, or npos. Between
-// tags and inside attribute values that byte is mostly a few bytes away, where a call of memchr
-// costs more than the search, and style runs long between the few bytes its scan looks at: the
-// text is compared 16 bytes at a time, the width of an SSE2 register, and its last bytes as the
-// last 16 of it, so that only a text shorter than that is searched byte by byte.
-template <char... kBytes>
-[[gnu::always_inline]] inline size_t FindFirstOf(std::string_view s, size_t from) {
-  size_t i = from;
-#if defined(__SSE2__)
-  // A bit for each of the 16 bytes from `block_start` on that is one of kBytes, the first
-  // byte's lowest.
-  const auto matches_in_block = [](const char* block_start) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block_start));
-    __m128i matches = _mm_setzero_si128();
-    ((matches = _mm_or_si128(matches, _mm_cmpeq_epi8(block, _mm_set1_epi8(kBytes)))), ...);
-    return static_cast<uint32_t>(_mm_movemask_epi8(matches));
-  };
-  if (s.size() >= 16) {
-    for (; i + 16 <= s.size(); i += 16) {
-      if (const uint32_t matches = matches_in_block(s.data() + i); matches != 0) {
-        return i + static_cast<size_t>(std::countr_zero(matches));
-      }
-    }
-    if (i == s.size()) return std::string_view::npos;
-    // The bytes before i in the last block have been searched already.
-    const size_t last = s.size() - 16;
-    const uint32_t matches = matches_in_block(s.data() + last) >> (i - last);
-    if (matches == 0) return std::string_view::npos;
-    return i + static_cast<size_t>(std::countr_zero(matches));
-  }
-#endif
-  for (; i < s.size(); ++i) {
-    if (((s[i] == kBytes) || ...)) return i;
-  }
-  return std::string_view::npos;
-}
 
 constexpr ByteSet kAsciiAlnums("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
 bool IsAsciiAlnum(char c) { return kAsciiAlnums.Contains(c); }

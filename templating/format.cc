@@ -8,9 +8,7 @@
 #include <tuple>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "templating/byte_search.h"
 
 namespace templating {
 namespace {
@@ -962,22 +960,6 @@ void Printer::FmtSx(std::string_view s, const char* digits) {
   if (flags_.wid_present && flags_.wid > width && flags_.minus) WritePadding(flags_.wid - width);
 }
 
-// The index of the first '%' at or after i, or the size of format: sixteen bytes at a time while
-// that many are left, as the text between directives is often a sentence.
-size_t FindPercent(std::string_view format, size_t i) {
-#if defined(__SSE2__)
-  const __m128i percent = _mm_set1_epi8('%');
-  for (; i + 16 <= format.size(); i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(format.data() + i));
-    const unsigned matches =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, percent)));
-    if (matches != 0) return i + static_cast<size_t>(std::countr_zero(matches));
-  }
-#endif
-  while (i < format.size() && format[i] != '%') ++i;
-  return i;
-}
-
 bool TooLarge(int x) { return x > 1000000 || x < -1000000; }
 
 // Parses decimal digits of s[start, end): the number, whether there was one, and where it ends.
@@ -1073,7 +1055,7 @@ void Printer::DoPrintf(std::string_view format, std::span<const Value> args) {
   for (size_t i = 0; i < end;) {
     bool good_arg_num = true;
     size_t lasti = i;
-    i = FindPercent(format, i);
+    i = std::min(FindFirstOf<'%'>(format, i), end);
     if (i > lasti) out_->append(format.substr(lasti, i - lasti));
     if (i >= end) break;
     ++i;
