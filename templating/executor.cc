@@ -80,22 +80,6 @@ bool CompareInts(Builtin id, int64_t a, int64_t b) {
   }
 }
 
-// An argument whose evaluation runs no pipeline, and so changes no variable.
-bool IsPlainOperand(const Node* node) {
-  switch (node->type) {
-    case NodeType::kString:
-    case NodeType::kNumber:
-    case NodeType::kBool:
-    case NodeType::kDot:
-    case NodeType::kNil:
-      return true;
-    case NodeType::kVariable:
-      return static_cast<const VariableNode*>(node)->ident.size() == 1;
-    default:
-      return false;
-  }
-}
-
 class Executor {
  public:
   Executor(const TemplateSet& set, const Writer& writer, const ExecuteOptions& options)
@@ -283,13 +267,6 @@ class Executor {
   // Reading one changes nothing, so the caller may give up on an operand and evaluate all again.
   // Inlined: a call would cost about as much as reading the operand.
   [[gnu::always_inline]] inline const Value* OperandInPlace(const Value& dot, const Node* arg);
-  // Evaluates `arg` as PushArg does, but leaves in *out the value itself: dot, which no
-  // evaluation changes, a number constant's value in the tree, a plain variable's own value when
-  // `may_refer`, otherwise `made`, where the value is then made. *out is valid until dot or the
-  // variables change. Inlined into CompareEvaluated, its one caller: a call for each operand
-  // would cost about as much as evaluating most of them.
-  [[gnu::always_inline]] inline bool EvalOperand(const Value& dot, const Node* arg, bool may_refer,
-                                                 Value* made, const Value** out);
   bool EvalArg(const Value& dot, const Node* node, Value* out);
   bool EvalStringArg(const Value& dot, const Node* node, Value* out);
   // The constant's value, which the parser has chosen; an integer beyond int fails.
@@ -924,20 +901,19 @@ bool Executor::CallComparison(const BuiltinInfo& info, const Value& dot, const N
   return CompareValues(info, cmd, *first, *second, out);
 }
 
-// The first operand may be a variable's own value only when evaluating the second cannot change
-// or move the variables.
+// The first operand is evaluated into a value of its own before the second, whose evaluation may
+// change the variables the first one read.
 bool Executor::CompareEvaluated(const BuiltinInfo& info, const Value& dot, const Node* cmd,
                                 Args args, const Value* final, Value* out) {
-  Value first_made;
+  Value first;
+  if (!EvalArg(dot, args[0], &first)) return false;
   Value second_made;
-  const Value* first;
   const Value* second = final;
-  if (!EvalOperand(dot, args[0], final != nullptr || IsPlainOperand(args[1]), &first_made,
-                   &first)) {
-    return false;
+  if (second == nullptr) {
+    if (!EvalArg(dot, args[1], &second_made)) return false;
+    second = &second_made;
   }
-  if (final == nullptr && !EvalOperand(dot, args[1], true, &second_made, &second)) return false;
-  return CompareValues(info, cmd, *first, *second, out);
+  return CompareValues(info, cmd, first, *second, out);
 }
 
 bool Executor::CompareValues(const BuiltinInfo& info, const Node* cmd, const Value& first,
@@ -1102,42 +1078,6 @@ const Value* Executor::OperandInPlace(const Value& dot, const Node* arg) {
     default:
       return nullptr;
   }
-}
-
-bool Executor::EvalOperand(const Value& dot, const Node* arg, bool may_refer, Value* made,
-                           const Value** out) {
-  at_ = arg;
-  *out = made;
-  switch (arg->type) {
-    case NodeType::kString:
-      *made = Value::BorrowedString(static_cast<const StringNode*>(arg)->text);
-      return true;
-    case NodeType::kNumber: {
-      // The constant's value lives in the tree, which outlives the execution.
-      const auto* number = static_cast<const NumberNode*>(arg);
-      if (number->value.IsAbsent() && number->is_uint) return Overflows(number);
-      *out = &number->value;
-      return true;
-    }
-    case NodeType::kDot:
-      *out = &dot;
-      return true;
-    case NodeType::kVariable: {
-      const auto* variable = static_cast<const VariableNode*>(arg);
-      if (variable->ident.size() > 1) break;
-      Value* value;
-      if (!FindVar(*variable, &value)) return false;
-      if (may_refer) {
-        *out = value;
-      } else {
-        *made = *value;
-      }
-      return true;
-    }
-    default:
-      break;
-  }
-  return EvalArg(dot, arg, made);
 }
 
 bool Executor::EvalArg(const Value& dot, const Node* node, Value* out) {
