@@ -159,17 +159,14 @@ void AppendUnescaped(std::string_view text, std::string* out) {
 
 // The bytes a Host field may hold: letters, digits and !$%&'()*+,-.:;=[]_~. A table, because
 // every byte of the field is looked up.
-constexpr std::array<bool, 256> MakeHostFieldBytes() {
+constexpr std::array<bool, 256> kHostFieldBytes = [] {
   std::array<bool, 256> table{};
-  for (int byte = '0'; byte <= '9'; ++byte) table[byte] = true;
-  for (int byte = 'a'; byte <= 'z'; ++byte) table[byte] = true;
-  for (int byte = 'A'; byte <= 'Z'; ++byte) table[byte] = true;
-  for (char c : std::string_view("!$%&'()*+,-.:;=[]_~")) {
-    table[static_cast<unsigned char>(c)] = true;
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    table[byte] = IsAsciiAlphanumeric(c) || IsOneOf(c, "!$%&'()*+,-.:;=[]_~");
   }
   return table;
-}
-constexpr std::array<bool, 256> kHostFieldBytes = MakeHostFieldBytes();
+}();
 
 // True when encoding `decoded` afresh gives exactly `sent`.
 bool EscapesTo(std::string_view decoded, std::string_view sent) {
