@@ -162,8 +162,38 @@ class Executor {
   const Value& CurrentDot() const { return dots_[frames_.back().dot]; }
   // Pushes a frame for `list` with the current dot, or with a new dot.
   void PushList(const ListNode* list, size_t var_mark);
-  void PushListWithDot(const ListNode* list, Value dot, size_t var_mark);
+  // `holder` is the node that gave the dot, as Hold() takes it.
+  bool PushListWithDot(const ListNode* list, Value dot, size_t var_mark, const Node* holder);
   void PopFrame();
+
+  // Values go onto vars_ and dots_ and come off them through these, which keep the count of the
+  // bytes their strings hold, held_string_bytes_. Adding to it fails past kMaxHeldStringBytes.
+  // Most pages hold no string of their own there, and then a value leaves the stacks uncounted.
+  // Inlined, as the walk pushes and pops a value at every variable and every frame. `holder` is
+  // the node that made the value held, which an error names.
+  bool Hold(size_t bytes, const Node* holder) {
+    held_string_bytes_ += bytes;
+    return held_string_bytes_ <= kMaxHeldStringBytes || HoldsTooMuch(holder);
+  }
+  [[gnu::always_inline]] bool PushVar(std::string_view name, const Value& value,
+                                      const Node* holder) {
+    vars_.push_back(Variable{name, value});
+    return Hold(value.OwnedStringSize(), holder);
+  }
+  [[gnu::always_inline]] void TruncateVars(size_t size) {
+    if (held_string_bytes_ != 0) ReleaseVarsFrom(size);
+    TruncateTo(vars_, size);
+  }
+  [[gnu::always_inline]] void TruncateDots(size_t size) {
+    if (held_string_bytes_ != 0) ReleaseDotsFrom(size);
+    TruncateTo(dots_, size);
+  }
+  // Takes the strings of the variables or dots from `first` on off the count.
+  [[gnu::noinline]] void ReleaseVarsFrom(size_t first);
+  [[gnu::noinline]] void ReleaseDotsFrom(size_t first);
+  [[gnu::noinline]] bool HoldsTooMuch(const Node* holder);
+  // For a string that a command or a nested pipeline computed, over kMaxStringBytes.
+  [[gnu::noinline]] bool StringTooLong(const Node* node, size_t size);
 
   bool Visit(const Node* node);
   // Inlined into the walk, which ends a frame for every list and every iteration of a loop.
@@ -191,7 +221,7 @@ class Executor {
     }
     return nullptr;
   }
-  bool SetVar(std::string_view name, const Value& value);
+  bool SetVar(std::string_view name, const Value& value, const Node* holder);
 
   bool EvalPipeline(const Value& dot, const PipeNode* pipe, Value* out);
   // `final`, the previous command's value, is consumed: a function takes it over as its last
@@ -294,6 +324,8 @@ class Executor {
   // Steps left before the next yield.
   int steps_left_ = yield_interval_;
   std::string scratch_;
+  // The bytes of the strings of their own that the values on vars_ and dots_ hold.
+  size_t held_string_bytes_ = 0;
   base::Status error_;
   // The name of the template invoked last, and its tree, once one was found.
   std::string_view last_template_name_;
@@ -351,16 +383,41 @@ void Executor::PushList(const ListNode* list, size_t var_mark) {
   frames_.emplace_back(FrameKind::kList, list, dot, dots_.size(), var_mark);
 }
 
-void Executor::PushListWithDot(const ListNode* list, Value dot, size_t var_mark) {
+bool Executor::PushListWithDot(const ListNode* list, Value dot, size_t var_mark,
+                               const Node* holder) {
   frames_.emplace_back(FrameKind::kList, list, dots_.size(), dots_.size(), var_mark);
+  const size_t bytes = dot.OwnedStringSize();
   dots_.push_back(std::move(dot));
+  return Hold(bytes, holder);
 }
 
 void Executor::PopFrame() {
   const Frame& frame = frames_.back();
-  TruncateTo(vars_, frame.var_mark);
-  TruncateTo(dots_, frame.dot_mark);
+  TruncateVars(frame.var_mark);
+  TruncateDots(frame.dot_mark);
   frames_.pop_back();
+}
+
+void Executor::ReleaseVarsFrom(size_t first) {
+  for (size_t i = first; i < vars_.size(); ++i) {
+    held_string_bytes_ -= vars_[i].value.OwnedStringSize();
+  }
+}
+
+void Executor::ReleaseDotsFrom(size_t first) {
+  for (size_t i = first; i < dots_.size(); ++i) held_string_bytes_ -= dots_[i].OwnedStringSize();
+}
+
+bool Executor::HoldsTooMuch(const Node* holder) {
+  at_ = holder;
+  return Errorf("strings held in variables and dots exceed the limit of " +
+                std::to_string(kMaxHeldStringBytes) + " bytes");
+}
+
+bool Executor::StringTooLong(const Node* node, size_t size) {
+  at_ = node;
+  return Errorf("string of " + std::to_string(size) + " bytes exceeds the limit of " +
+                std::to_string(kMaxStringBytes) + " bytes");
 }
 
 base::Status Executor::Run(const Tree& tree, const Value& data) {
@@ -373,8 +430,9 @@ bool Executor::Walk(const Tree& tree, const Value& data) {
   if (tree.root == nullptr) {
     return Errorf(Quote(tree.name) + " is an incomplete or empty template");
   }
-  vars_.push_back(Variable{kDataVariableName, data});
-  PushListWithDot(tree.root, data, 0);
+  if (!PushVar(kDataVariableName, data, nullptr) || !PushListWithDot(tree.root, data, 0, nullptr)) {
+    return false;
+  }
   // Only the end of the root list removes its frame, the last one: a visit that succeeds leaves
   // it in place, and so the stack is tested for the end of the walk only when a frame has ended.
   for (;;) {
@@ -451,7 +509,7 @@ bool Executor::EndFrame() {
       return true;
     case FrameKind::kRange: {
       Loop& loop = frame.loop;
-      TruncateTo(vars_, loop.iter_mark);
+      TruncateVars(loop.iter_mark);
       if (++loop.next < loop.count) {
         frame.next = loop.range->list->nodes.data();
         if (!Step()) return false;
@@ -480,14 +538,13 @@ bool Executor::WalkBranch(const BranchNode* node) {
     if (!EvalPipeline(CurrentDot(), node->pipe, &value)) return false;
     if (value.Truth()) {
       if (node->type == NodeType::kWith) {
-        PushListWithDot(node->list, std::move(value), mark);
-      } else {
-        PushList(node->list, mark);
+        return PushListWithDot(node->list, std::move(value), mark, node);
       }
+      PushList(node->list, mark);
       return true;
     }
     if (node->else_list == nullptr) {
-      TruncateTo(vars_, mark);
+      TruncateVars(mark);
       return true;
     }
     const ArenaVector<Node*>& chained = node->else_list->nodes;
@@ -509,7 +566,7 @@ bool Executor::SetIterationVars(const Loop& loop, size_t dot) {
   size_t decls = pipe->decl.size();
   if (decls > 0) {
     if (pipe->is_assign) {
-      if (!SetVar(pipe->decl[0]->ident[0], elem)) return false;
+      if (!SetVar(pipe->decl[0]->ident[0], elem, loop.range)) return false;
     } else {
       vars_[vars_.size() - 1].value = elem;
     }
@@ -517,7 +574,7 @@ bool Executor::SetIterationVars(const Loop& loop, size_t dot) {
   if (decls > 1) {
     // The index comes first, the element second; for an integer both are the same number.
     if (pipe->is_assign) {
-      if (!SetVar(pipe->decl[1]->ident[0], elem)) return false;
+      if (!SetVar(pipe->decl[1]->ident[0], elem, loop.range)) return false;
     } else {
       vars_[vars_.size() - 2].value = elem;
     }
@@ -554,7 +611,7 @@ bool Executor::WalkRange(const BranchNode* node) {
   if (node->else_list) {
     PushList(node->else_list, mark);
   } else {
-    TruncateTo(vars_, mark);
+    TruncateVars(mark);
   }
   return true;
 }
@@ -595,11 +652,12 @@ bool Executor::WalkTemplate(const TemplateNode* node) {
   frames_.emplace_back(FrameKind::kTemplate, tree->root, dots_.size(), dots_.size(), vars_.size())
       .call = Call{tree_, var_base_};
   var_base_ = vars_.size();
-  vars_.push_back(Variable{kDataVariableName, dot});
-  dots_.push_back(std::move(dot));
   tree_ = tree;
   ++depth_;
-  return true;
+  if (!PushVar(kDataVariableName, dot, node)) return false;
+  const size_t bytes = dot.OwnedStringSize();
+  dots_.push_back(std::move(dot));
+  return Hold(bytes, node);
 }
 
 // The variable's value stays where it is: *out is valid until vars_ changes.
@@ -613,11 +671,12 @@ bool Executor::FindVar(std::string_view name, Value** out) {
   return Errorf("undefined variable: " + std::string(name));
 }
 
-bool Executor::SetVar(std::string_view name, const Value& value) {
+bool Executor::SetVar(std::string_view name, const Value& value, const Node* holder) {
   Value* variable;
   if (!FindVar(name, &variable)) return false;
+  held_string_bytes_ -= variable->OwnedStringSize();
   *variable = value;
-  return true;
+  return Hold(variable->OwnedStringSize(), holder);
 }
 
 bool Executor::EvalPipeline(const Value& dot, const PipeNode* pipe, Value* out) {
@@ -629,15 +688,20 @@ bool Executor::EvalPipeline(const Value& dot, const PipeNode* pipe, Value* out) 
   const ArenaVector<CommandNode*>& cmds = pipe->cmds;
   if (cmds.empty()) *out = Value();
   // The first command's value goes straight to *out; each later one takes it over as its last
-  // argument and replaces it there.
+  // argument and replaces it there. A value handed on so could be multiplied at every stage, so it
+  // must be within the limit for one string; the pipeline's own value is held or printed, and its
+  // size is checked where it is held.
   for (size_t i = 0; i < cmds.size(); ++i) {
+    if (i != 0 && out->OwnedStringSize() > kMaxStringBytes) {
+      return StringTooLong(cmds[i - 1], out->OwnedStringSize());
+    }
     if (!EvalCommand(dot, cmds[i], i == 0 ? nullptr : out, out)) return false;
   }
   for (const VariableNode* variable : pipe->decl) {
     if (pipe->is_assign) {
-      if (!SetVar(variable->ident[0], *out)) return false;
+      if (!SetVar(variable->ident[0], *out, pipe)) return false;
     } else {
-      vars_.push_back(Variable{variable->ident[0], *out});
+      if (!PushVar(variable->ident[0], *out, pipe)) return false;
     }
   }
   return true;
@@ -1094,7 +1158,11 @@ bool Executor::EvalArg(const Value& dot, const Node* node, Value* out) {
     case NodeType::kVariable:
       return EvalVariable(dot, static_cast<const VariableNode*>(node), {}, nullptr, out);
     case NodeType::kPipe:
-      return EvalPipeline(dot, static_cast<const PipeNode*>(node), out);
+      // An argument may be multiplied by the function it goes to, which may be the argument of
+      // another one: it must be within the limit for one string.
+      if (!EvalPipeline(dot, static_cast<const PipeNode*>(node), out)) return false;
+      return out->OwnedStringSize() <= kMaxStringBytes ||
+             StringTooLong(node, out->OwnedStringSize());
     case NodeType::kIdentifier:
       return EvalFunction(dot, static_cast<const IdentifierNode*>(node), node, {}, nullptr, out);
     case NodeType::kChain:

@@ -8,7 +8,9 @@
 // The walk keeps its state on heap stacks of its own, one frame per list being walked, per
 // range loop and per template invocation, so neither nested control structures nor deep
 // {{template}} recursion use the machine stack; invocations nest at most kMaxTemplateDepth deep.
-// Only expressions recurse, as deep as the parser's nesting limit allows.
+// Only expressions recurse, as deep as the parser's nesting limit allows. The strings an
+// execution computes are bounded too (kMaxStringBytes, kMaxHeldStringBytes), so that its memory
+// stays bounded however deep it recurses.
 //
 // Functions: the built-ins the parser accepts, and an optional table of internal functions (the
 // HTML escaper's, with names template text cannot use) given per execution.
@@ -32,6 +34,12 @@
 namespace templating {
 
 inline constexpr int kMaxTemplateDepth = 100000;
+// The longest string that an argument or a stage of a pipeline may hand on to a function, and the
+// most that the strings held by the variables and dots in scope may add up to. Without them a
+// template that doubles a string at each step or each invocation would take all memory in a few
+// dozen steps; with them an execution's strings take memory in proportion to its text at most.
+inline constexpr size_t kMaxStringBytes = size_t{16} << 20;
+inline constexpr size_t kMaxHeldStringBytes = size_t{64} << 20;
 
 // Receives the output as it is produced.
 using Writer = std::function<void(std::string_view)>;

@@ -550,6 +550,54 @@ TEST(ExecuteTest, EndlessRecursionEndsInTheDepthErrorOnA64KiBStack) {
             "maximum template depth (100000)");
 }
 
+TEST(ExecuteTest, StringsOfAnExecutionStayWithinTheirLimits) {
+  // Declares $s, a string of 8,000,000 bytes, built in steps under the limit for one string.
+  const std::string eight_mb_in_s =
+      "{{$s := printf \"%1000000d\" 1}}"
+      "{{$s = printf \"%s%s%s%s%s%s%s%s\" $s $s $s $s $s $s $s $s}}";
+  struct Case {
+    std::string text;
+    const char* error;  // Empty for none.
+    const char* output;
+  };
+  const Case kCases[] = {
+      // Doubling a string in a loop ends when the strings held exceed their limit.
+      {"a{{$s := \"0123456789abcdef\"}}{{range 30}}{{$s = printf \"%s%s\" $s $s}}{{end}}",
+       "template: index.html:1:43: executing \"index.html\" at <$s = printf \"%s%s\" $...>: "
+       "strings held in variables and dots exceed the limit of 67108864 bytes",
+       "a"},
+      // So does doubling it at each invocation, which holds every step's string.
+      {"{{define \"x\"}}{{template \"x\" printf \"%x\" .}}{{end}}{{template \"x\" \"ab\"}}",
+       "template: index.html:1:25: executing \"x\" at <{{template \"x\" print...>: strings held "
+       "in variables and dots exceed the limit of 67108864 bytes",
+       ""},
+      // An argument, which a function may multiply, ends at the limit for one string.
+      {eight_mb_in_s + "c{{len (printf \"%s%s%s\" $s $s $s)}}",
+       "template: index.html:1:96: executing \"index.html\" at <printf \"%s%s%s\" $s $...>: string "
+       "of 24000000 bytes exceeds the limit of 16777216 bytes",
+       "c"},
+      // So does a value handed to the next stage of a pipeline.
+      {eight_mb_in_s + "{{printf \"%s%s%s\" $s $s $s | len}}",
+       "template: index.html:1:90: executing \"index.html\" at <printf \"%s%s%s\" $s $...>: string "
+       "of 24000000 bytes exceeds the limit of 16777216 bytes",
+       ""},
+      // Passing a large string down invocations ends when the strings held exceed their limit.
+      {"{{define \"x\"}}{{template \"x\" .}}{{end}}" + eight_mb_in_s + "b{{template \"x\" $s}}",
+       "template: index.html:1:25: executing \"x\" at <{{template \"x\" .}}>: strings held in "
+       "variables and dots exceed the limit of 67108864 bytes",
+       "b"},
+      // Strings go with the scope that held them: a loop can make many.
+      {eight_mb_in_s + "{{range 20}}{{$t := printf \"%s\" $s}}{{end}}done", "", "done"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    Rendered r = Render(c.text);
+    EXPECT_TRUE(r.parsed);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.output, c.output);
+  }
+}
+
 TEST(ExecuteTest, DeepestAcceptedNestingParsesAndRunsOnA64KiBStack) {
   struct Job {
     std::string text;

@@ -111,6 +111,9 @@ class Value {
   }
 
   Kind kind() const { return kind_; }
+  // The size of the string of its own the value holds, 0 when it holds none: the memory that each
+  // copy of the value takes beyond its own size.
+  size_t OwnedStringSize() const { return owns_string_ ? string_.size() : 0; }
   bool IsAbsent() const { return kind_ == Kind::kAbsent; }
   // Absent or nil: what the comparison and indexing functions treat as "no value".
   bool IsNothing() const { return kind_ == Kind::kAbsent || kind_ == Kind::kNil; }
