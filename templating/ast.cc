@@ -58,6 +58,17 @@ bool operator<(NameToFind a, std::string_view b) { return CompareNames(a.name, b
 
 }  // namespace
 
+int32_t LineAt(std::string_view text, int32_t offset) {
+  const std::string_view before = text.substr(0, static_cast<size_t>(offset));
+  return 1 + static_cast<int32_t>(std::count(before.begin(), before.end(), '\n'));
+}
+
+int32_t ColumnAt(std::string_view text, int32_t offset) {
+  const size_t last_newline = text.substr(0, static_cast<size_t>(offset)).rfind('\n');
+  const size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+  return offset - static_cast<int32_t>(line_start);
+}
+
 std::string Node::String() const {
   std::string out;
   WriteTo(&out);
@@ -282,6 +293,7 @@ Tree Tree::CloneAs(std::string_view new_name, Arena* arena) const {
   Tree copy;
   copy.name = new_name;
   copy.parse_name = parse_name;
+  copy.text = text;
   copy.root = CloneOptionalList(root, arena);
   return copy;
 }

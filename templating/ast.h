@@ -20,14 +20,17 @@
 #ifndef TEMPLATING_AST_H_
 #define TEMPLATING_AST_H_
 
+#include <algorithm>
 #include <complex>
 #include <cstdint>
 #include <forward_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -49,15 +52,26 @@ class Arena {
   T* New(Args&&... args) {
     return new (Allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
   }
+  // New<T>(args), with room for `count` elements of type E after it in the same allocation, which
+  // `*room` is set to: a node and the elements of its vector are allocated at once.
+  template <typename T, typename E, typename... Args>
+  T* NewWithRoom(size_t count, E** room, Args&&... args) {
+    static_assert(sizeof(T) % alignof(E) == 0 && alignof(E) <= alignof(T));
+    char* const memory = static_cast<char*>(Allocate(sizeof(T) + count * sizeof(E), alignof(T)));
+    *room = reinterpret_cast<E*>(memory + sizeof(T));
+    return new (memory) T(std::forward<Args>(args)...);
+  }
   // `bytes` of memory aligned to `alignment`, a power of two no greater than that of
   // std::max_align_t, valid as long as the arena. Inline, as a parse allocates a thousand times.
   // The free part starts at a multiple of kAlignment, all that nodes, vectors and strings need,
   // so that for them taking memory is a comparison and an addition.
   void* Allocate(size_t bytes, size_t alignment) {
-    const size_t rounded = RoundUp(bytes);
-    if (alignment <= kAlignment && rounded <= static_cast<size_t>(end_ - next_)) {
+    // The end of the memory taken is compared with the end of the block as an address, which
+    // spares the subtraction that comparing the sizes would take.
+    const uintptr_t taken_end = reinterpret_cast<uintptr_t>(next_) + RoundUp(bytes);
+    if (alignment <= kAlignment && taken_end <= reinterpret_cast<uintptr_t>(end_)) {
       char* const at = next_;
-      next_ += rounded;
+      next_ = reinterpret_cast<char*>(taken_end);
       return at;
     }
     return AllocateFallback(bytes, alignment);
@@ -85,40 +99,111 @@ class Arena {
   char* end_ = nullptr;
 };
 
-// Allocates the vectors of the nodes in their set's arena and never frees: the memory goes with
-// the arena. Copies of a vector keep to the arena of the original.
+// The vectors of the nodes. Their memory is in their set's arena, never freed on its own: it goes
+// with the arena. The parser makes most at their exact size in the allocation of their node
+// (Arena::NewWithRoom), and the escaper grows some. The elements are trivially copyable, so that
+// none needs constructing or destroying, and number far fewer than 2^32, as a template's text
+// does. A copy keeps to the arena of the original.
 template <typename T>
-class ArenaAllocator {
+class ArenaVector {
+  static_assert(std::is_trivially_copyable_v<T>);
+
  public:
-  using value_type = T;
+  explicit ArenaVector(Arena* arena) : arena_(arena) {}
+  ArenaVector(const ArenaVector& other) : arena_(other.arena_) {
+    assign(other.begin(), other.end());
+  }
+  ArenaVector& operator=(const ArenaVector&) = delete;
 
-  ArenaAllocator(Arena* arena) : arena_(arena) {}  // NOLINT: nodes are built with their arena
-  template <typename U>
-  ArenaAllocator(const ArenaAllocator<U>& other) : arena_(other.arena()) {}
-
-  T* allocate(size_t n) { return static_cast<T*>(arena_->Allocate(n * sizeof(T), alignof(T))); }
-  void deallocate(T*, size_t) {}
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  T& back() { return data_[size_ - 1]; }
+  const T& back() const { return data_[size_ - 1]; }
   Arena* arena() const { return arena_; }
 
-  template <typename U>
-  bool operator==(const ArenaAllocator<U>& other) const {
-    return arena_ == other.arena();
+  // Takes `memory`, room of the arena for `capacity` elements of which the first `size` are set,
+  // as its own instead of allocating (see Arena::NewWithRoom). The vector must have no memory yet.
+  void UseMemory(T* memory, size_t size, size_t capacity) {
+    data_ = memory;
+    size_ = static_cast<uint32_t>(size);
+    capacity_ = static_cast<uint32_t>(capacity);
+  }
+  // Makes room for `capacity` elements in all, allocating exactly that many if there is less.
+  void reserve(size_t capacity) {
+    if (capacity > capacity_) Reallocate(capacity);
+  }
+  void push_back(const T& value) {
+    if (size_ == capacity_) Reallocate(capacity_ == 0 ? 1 : 2 * size_t{capacity_});
+    data_[size_++] = value;
+  }
+  // Replaces the elements with `count` copies of `value`.
+  void assign(size_t count, const T& value) {
+    if (count > capacity_) Allocate(count);
+    std::fill_n(data_, count, value);
+    size_ = static_cast<uint32_t>(count);
+  }
+  // Replaces the elements with those of [first, last), which must not be this vector's.
+  template <typename Iterator>
+  void assign(Iterator first, Iterator last) {
+    const size_t count = static_cast<size_t>(std::distance(first, last));
+    if (count > capacity_) Allocate(count);
+    std::copy(first, last, data_);
+    size_ = static_cast<uint32_t>(count);
+  }
+  // Inserts the elements of [first, last), which must not be this vector's, before `at`.
+  template <typename Iterator>
+  void insert(const T* at, Iterator first, Iterator last) {
+    const size_t index = static_cast<size_t>(at - data_);
+    const size_t count = static_cast<size_t>(std::distance(first, last));
+    reserve(size_ + count);
+    std::copy_backward(data_ + index, data_ + size_, data_ + size_ + count);
+    std::copy(first, last, data_ + index);
+    size_ += static_cast<uint32_t>(count);
+  }
+  void swap(ArenaVector& other) {
+    std::swap(arena_, other.arena_);
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
   }
 
  private:
+  // Memory for exactly `capacity` elements, in place of the present memory and its elements.
+  void Allocate(size_t capacity) {
+    data_ = static_cast<T*>(arena_->Allocate(capacity * sizeof(T), alignof(T)));
+    capacity_ = static_cast<uint32_t>(capacity);
+  }
+  // Memory for exactly `capacity` elements, no fewer than there are, with the elements moved there.
+  void Reallocate(size_t capacity) {
+    T* const old = data_;
+    Allocate(capacity);
+    std::copy(old, old + size_, data_);
+  }
+
   Arena* arena_;
+  T* data_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t capacity_ = 0;
 };
 
-template <typename T>
-using ArenaVector = std::vector<T, ArenaAllocator<T>>;
-
-// Where a node starts in its source text: byte offset, line counted from 1 and column counted in
-// bytes from 0 within that line.
+// Where a node starts in its source text, as a byte offset. Only error messages need its line
+// and column, which LineAt and ColumnAt count from the text when asked.
 struct Pos {
   int32_t offset = 0;
-  int32_t line = 1;
-  int32_t col = 0;
 };
+
+// The line of byte `offset` of `text`, counted from 1.
+int32_t LineAt(std::string_view text, int32_t offset);
+// The column of byte `offset` of `text`: the bytes before it on its line.
+int32_t ColumnAt(std::string_view text, int32_t offset);
 
 enum class NodeType {
   kText,        // TextNode: text copied to the output.
@@ -357,12 +442,18 @@ struct TemplateNode : Node {
 };
 
 // One named template. parse_name is the name given to the parse that produced it (the file name,
-// "index.html"); error messages locate nodes by it. The names and the nodes live in the arena of
-// the set that holds the tree.
+// "index.html"), and text the text that parse read, which the positions of the nodes are offsets
+// in: error messages locate nodes by both. The names and the nodes live in the arena of the set
+// that holds the tree, and the text as long as the set.
 struct Tree {
   std::string_view name;
   std::string_view parse_name;
+  std::string_view text;
   ListNode* root = nullptr;
+
+  // The line and the column of `pos`, the position of a node of this tree.
+  int32_t Line(Pos pos) const { return LineAt(text, pos.offset); }
+  int32_t Column(Pos pos) const { return ColumnAt(text, pos.offset); }
 
   // A deep copy named `new_name` (a string of `arena`), in `arena`.
   Tree CloneAs(std::string_view new_name, Arena* arena) const;

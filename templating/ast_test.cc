@@ -40,10 +40,10 @@ TEST(ArenaTest, AllocationsAreAlignedAndDoNotOverlap) {
 
 TEST(ArenaTest, VectorsGrowInTheArenaAndCopiesKeepIt) {
   Arena arena;
-  ArenaVector<int> numbers{ArenaAllocator<int>(&arena)};
+  ArenaVector<int> numbers(&arena);
   for (int i = 0; i < 100000; ++i) numbers.push_back(i);
   ArenaVector<int> copy = numbers;
-  EXPECT_EQ(copy.get_allocator().arena(), &arena);
+  EXPECT_EQ(copy.arena(), &arena);
   for (int i = 0; i < 100000; ++i) ASSERT_EQ(copy[static_cast<size_t>(i)], i);
   EXPECT_EQ(arena.Copy(""), "");
   EXPECT_EQ(arena.Copy("text"), "text");

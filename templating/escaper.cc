@@ -495,7 +495,8 @@ class Escaper {
 
   // An error context located at `pos` of the current template.
   [[gnu::noinline]] Context ErrorAt(Pos pos, std::string message) const;
-  [[gnu::noinline]] Context Locate(Context c, Pos pos) const;
+  // `lines_below`: the lines the error lies below the line of `pos`.
+  [[gnu::noinline]] Context Locate(Context c, Pos pos, int32_t lines_below = 0) const;
 
   Shared* shared_;
   const Tree* tree_;
@@ -525,10 +526,11 @@ std::string_view Escaper::Mangle(const Context& c, std::string_view name) {
   return *shared_->context_names.insert(std::string(name) + " " + ContextString(c)).first;
 }
 
-Context Escaper::Locate(Context c, Pos pos) const {
+Context Escaper::Locate(Context c, Pos pos, int32_t lines_below) const {
   if (c.state != State::kError || c.located) return c;
+  const int32_t line = (tree_ != nullptr ? tree_->Line(pos) : 1) + lines_below;
   std::string where = "template: " + std::string(tree_ != nullptr ? tree_->parse_name : "") + ":" +
-                      std::to_string(pos.line) + ": ";
+                      std::to_string(line) + ": ";
   if (tree_ != nullptr && tree_->name != tree_->parse_name) {
     where += "in " + Quote(tree_->name) + ": ";
   }
@@ -704,9 +706,8 @@ void Escaper::EscapeText(Context* c, TextNode* node, size_t start) {
     size_t i1 = i + Advance(c, s, i, &end_tag, &shared_->store);
     if (c->state == State::kError) {
       // Locate the error on the line where the failing transition starts, at i1.
-      Pos pos = node->pos;
-      pos.line += static_cast<int>(std::count(s.begin(), s.begin() + i1, '\n'));
-      *c = Locate(std::move(*c), pos);
+      const auto lines_below = static_cast<int32_t>(std::count(s.begin(), s.begin() + i1, '\n'));
+      *c = Locate(std::move(*c), node->pos, lines_below);
       return;
     }
     if (records_edits_) rewriter.Step(i, i1, state, delim, *c);
@@ -964,7 +965,7 @@ base::Status Escape(TemplateSet* set, std::string_view name) {
   } else if (c.state != State::kText) {
     // The line where the text ends.
     int line = 1;
-    for (const Node* node : top->root->nodes) line = node->pos.line;
+    if (!top->root->nodes.empty()) line = top->Line(top->root->nodes.back()->pos);
     if (!top->root->nodes.empty() && top->root->nodes.back()->type == NodeType::kText) {
       const std::string_view last = static_cast<const TextNode&>(*top->root->nodes.back()).text;
       line += static_cast<int>(std::count(last.begin(), last.end(), '\n'));

@@ -358,9 +358,9 @@ bool Executor::Errorf(std::string_view message) {
   }
   text.append(tree_->parse_name);
   text.push_back(':');
-  text.append(std::to_string(at_->pos.line));
+  text.append(std::to_string(tree_->Line(at_->pos)));
   text.push_back(':');
-  text.append(std::to_string(at_->pos.col));
+  text.append(std::to_string(tree_->Column(at_->pos)));
   text.append(": executing ");
   AppendQuoted(&text, tree_->name);
   text.append(" at <");

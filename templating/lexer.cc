@@ -412,86 +412,29 @@ std::string UnrecognizedCharacterMessage(std::string_view text, size_t at) {
   return "unrecognized character in action: " + DescribeRune(DecodeRune(text, at).first);
 }
 
-// The lines and columns of the tokens, for a lexer that knows which bytes can be newlines and
-// tells the counter about each of those once, in order.
-class LineCounter {
- public:
-  // Counts the newline at `pos`.
-  void NewlineAt(size_t pos) {
-    ++line_;
-    line_start_ = pos + 1;
-  }
-  // Counts the newlines among the kBlockSize bytes from `block` on, a bit for each in `newlines`.
-  void CountBlock(uint32_t newlines, size_t block) {
-    if (newlines == 0) return;
-    const int last_newline = 31 - std::countl_zero(newlines);
-    line_start_ = block + static_cast<size_t>(last_newline) + 1;
-    for (; newlines != 0; newlines &= newlines - 1) ++line_;
-  }
-  // Counts the newlines from `from` to `to`.
-  void CountNewlines(std::string_view text, size_t from, size_t to) {
-    for (; from + kBlockSize <= to; from += kBlockSize) {
-      CountBlock(MatchesInBlock(text.data() + from, '\n'), from);
-    }
-    for (; from < to; ++from) {
-      if (text[from] == '\n') NewlineAt(from);
-    }
-  }
-  int32_t Line() const { return line_; }
-  // The column of `pos`, which is on the current line.
-  int32_t Column(size_t pos) const { return static_cast<int32_t>(pos - line_start_); }
-
- private:
-  int32_t line_ = 1;
-  size_t line_start_ = 0;  // The offset of the current line's first byte.
-};
-
-// The offset of the first "{{" from `at` on, or npos, with the newlines before it counted: all of
-// them if there is none.
-size_t FindLeftDelim(std::string_view text, size_t at, LineCounter& lines) {
+// The offset of the first "{{" from `at` on, or npos.
+size_t FindLeftDelim(std::string_view text, size_t at) {
   // The offsets before this one have a whole block and one byte more from them on, so that a brace
   // in the block has a byte after it.
   const size_t blocks_end = text.size() <= kBlockSize ? 0 : text.size() - kBlockSize;
   for (; at < blocks_end; at += kBlockSize) {
-    const uint32_t newlines = MatchesInBlock(text.data() + at, '\n');
     uint32_t braces = MatchesInBlock(text.data() + at, '{');
     for (; braces != 0; braces &= braces - 1) {
       const size_t brace = at + static_cast<size_t>(std::countr_zero(braces));
-      if (text[brace + 1] == '{') {
-        lines.CountBlock(newlines & ((1u << (brace - at)) - 1), at);
-        return brace;
-      }
+      if (text[brace + 1] == '{') return brace;
     }
-    lines.CountBlock(newlines, at);
   }
   for (; at < text.size(); ++at) {
-    if (text[at] == '\n') {
-      lines.NewlineAt(at);
-    } else if (text[at] == '{' && at + 1 < text.size() && text[at + 1] == '{') {
-      return at;
-    }
+    if (text[at] == '{' && at + 1 < text.size() && text[at + 1] == '{') return at;
   }
   return kNpos;
 }
 
-// The end of the white space from `at` on, with its newlines counted.
-size_t SkipSpace(std::string_view text, size_t at, LineCounter& lines) {
-  for (; at < text.size() && IsSpaceByte(text[at]); ++at) {
-    if (text[at] == '\n') lines.NewlineAt(at);
-  }
-  return at;
-}
-
-// Constructs at `out` the token for the bytes of `text` from `start` to `end`, on the line that
-// `lines` has counted to, and returns the place of the next token.
+// Constructs at `out` the token for the bytes of `text` from `start` to `end`, and returns the
+// place of the next token.
 Token* PutToken(Token* out, TokenType type, bool space_before, std::string_view text, size_t start,
-                size_t end, const LineCounter& lines, bool plain_string = false) {
-  return new (out) Token{type,
-                         space_before,
-                         plain_string,
-                         static_cast<int32_t>(start),
-                         lines.Line(),
-                         lines.Column(start),
+                size_t end, bool plain_string = false) {
+  return new (out) Token{type, space_before, plain_string, static_cast<int32_t>(start),
                          std::string_view(text.data() + start, end - start)} +
          1;
 }
@@ -547,11 +490,7 @@ Token* Lexer::Grow(Token* end) {
 Token* Lexer::Fail(Token* out, bool space_before, size_t pos, std::string message) {
   error_ = std::move(message);
   if (out == tokens_.get() + token_capacity_) out = Grow(out);
-  // Errors are rare: their line is counted from the start of the text.
-  LineCounter lines;
-  lines.CountNewlines(input_, 0, pos);
-  new (out) Token{TokenType::kError, space_before,      false, static_cast<int32_t>(pos),
-                  lines.Line(),      lines.Column(pos), error_};
+  new (out) Token{TokenType::kError, space_before, false, static_cast<int32_t>(pos), error_};
   return out + 1;
 }
 
@@ -563,9 +502,6 @@ Token* Lexer::Lex() {
       size == 0 ? 0 : static_cast<uint8_t>(~kByteClasses[static_cast<unsigned char>(text.back())]);
   Token* out = tokens_.get();
   Token* out_end = out + token_capacity_;
-  // Only text, white space, comments and raw strings can hold newlines: they are counted as the
-  // lexer passes them.
-  LineCounter lines;
   size_t at = 0;
   // Each token but kEof takes one byte of the text at least. `check_at` is set where the buffer had
   // room for a token per byte up to it, and never past the end, so while `at` is before it, an
@@ -578,11 +514,10 @@ Token* Lexer::Lex() {
       out_end = tokens_.get() + token_capacity_;
     }
     // Text, up to the next left delimiter.
-    const LineCounter text_lines = lines;
-    const size_t left_delim = FindLeftDelim(text, at, lines);
+    const size_t left_delim = FindLeftDelim(text, at);
     if (left_delim == kNpos) {
-      if (at < size) out = PutToken(out, TokenType::kText, false, text, at, size, text_lines);
-      return PutToken(out, TokenType::kEof, false, text, size, size, lines);
+      if (at < size) out = PutToken(out, TokenType::kText, false, text, at, size);
+      return PutToken(out, TokenType::kEof, false, text, size, size);
     }
     size_t action = left_delim + kLeftDelimText.size();
     size_t text_end = left_delim;
@@ -591,7 +526,7 @@ Token* Lexer::Lex() {
       action += 2;
       while (text_end > at && IsSpaceByte(text[text_end - 1])) --text_end;
     }
-    if (text_end > at) out = PutToken(out, TokenType::kText, false, text, at, text_end, text_lines);
+    if (text_end > at) out = PutToken(out, TokenType::kText, false, text, at, text_end);
     at = action;
 
     if (IsLeftCommentAt(text, at)) {
@@ -606,14 +541,10 @@ Token* Lexer::Lex() {
       if (trim) at += 2;
       at += kRightDelimText.size();
       if (trim) at = EndOfRun(text, at, kSpaceByte);
-      lines.CountNewlines(text, left_delim + kLeftDelimText.size(), at);
       continue;
     }
     out = PutToken(out, TokenType::kLeftDelim, false, text, left_delim,
-                   left_delim + kLeftDelimText.size(), lines);
-    // The byte before the action is the second brace or the white space of a trim marker "{{- ",
-    // which may end a line.
-    if (text[at - 1] == '\n') lines.NewlineAt(at - 1);
+                   left_delim + kLeftDelimText.size());
 
     // The tokens of the action, up to its right delimiter. Each is chosen by its first byte.
     bool space_before = false;  // The next token follows white space inside the action.
@@ -637,15 +568,15 @@ Token* Lexer::Lex() {
             space_before = true;
             continue;
           }
-          at = SkipSpace(text, at, lines);
+          at = EndOfRun(text, at, kSpaceByte);
           // " -}}": the space before the hyphen belongs to the delimiter, which follows, and the
           // white space after it is trimmed from the text.
           if (at + 3 <= size && text[at] == '-' && text[at + 1] == '}' && text[at + 2] == '}') {
             space_before = space_before || at - 1 > start;
             if (paren_depth != 0) return Fail(out, space_before, at - 1, "unclosed left paren");
             out = PutToken(out, TokenType::kRightDelim, space_before, text, at + 1,
-                           at + 1 + kRightDelimText.size(), lines);
-            at = SkipSpace(text, at + 1 + kRightDelimText.size(), lines);
+                           at + 1 + kRightDelimText.size());
+            at = EndOfRun(text, at + 1 + kRightDelimText.size(), kSpaceByte);
             in_action = false;
             continue;
           }
@@ -655,7 +586,7 @@ Token* Lexer::Lex() {
           if (at + 1 < size && text[at + 1] == '}') {
             if (paren_depth != 0) return Fail(out, space_before, at, "unclosed left paren");
             out = PutToken(out, TokenType::kRightDelim, space_before, text, at,
-                           at + kRightDelimText.size(), lines);
+                           at + kRightDelimText.size());
             at += kRightDelimText.size();
             in_action = false;
             continue;
@@ -712,8 +643,7 @@ Token* Lexer::Lex() {
           if (quoted.end == kNpos)
             return Fail(out, space_before, start, "unterminated quoted string");
           at = quoted.end;
-          out =
-              PutToken(out, TokenType::kString, space_before, text, start, at, lines, quoted.plain);
+          out = PutToken(out, TokenType::kString, space_before, text, start, at, quoted.plain);
           space_before = IsOneSpaceAt(text, at);
           at += space_before;
           continue;
@@ -727,9 +657,8 @@ Token* Lexer::Lex() {
           at = text.find('`', at + 1);
           if (at == kNpos) return Fail(out, space_before, start, "unterminated raw quoted string");
           ++at;
-          out = PutToken(out, TokenType::kRawString, space_before, text, start, at, lines);
+          out = PutToken(out, TokenType::kRawString, space_before, text, start, at);
           space_before = false;
-          lines.CountNewlines(text, start, at);
           continue;
         case TokenStart::kDollar:
           ++at;
@@ -744,7 +673,7 @@ Token* Lexer::Lex() {
           break;
         case TokenStart::kRightParen:
           ++at;
-          out = PutToken(out, TokenType::kRightParen, space_before, text, start, at, lines);
+          out = PutToken(out, TokenType::kRightParen, space_before, text, start, at);
           space_before = false;
           if (--paren_depth < 0) return Fail(out, space_before, at, "unexpected right paren");
           continue;
@@ -770,7 +699,7 @@ Token* Lexer::Lex() {
         default:
           __builtin_unreachable();  // Every TokenStart has its case.
       }
-      out = PutToken(out, type, space_before, text, start, at, lines);
+      out = PutToken(out, type, space_before, text, start, at);
       // Most tokens are followed by one space: taking it here spares a round through the switch.
       space_before = IsOneSpaceAt(text, at);
       at += space_before;

@@ -63,9 +63,9 @@ struct Token {
   // For a kString: no escapes and no byte above 0x7F between the quotes, so that the text
   // between them is the string's value.
   bool plain_string = false;
-  int32_t pos = 0;   // Byte offset of the token in the text.
-  int32_t line = 1;  // Line of its first byte, from 1.
-  int32_t col = 0;   // Its byte offset within that line, from 0.
+  // Byte offset of the token in the text. Only error messages need its line and column, which
+  // they count from the text (LineAt and ColumnAt of ast.h).
+  int32_t pos = 0;
   std::string_view value;
 
   // The token as error messages quote it: EOF, <keyword>, or the text in quotes.

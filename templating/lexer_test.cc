@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "templating/ast.h"
+
 namespace templating {
 namespace {
 
@@ -145,17 +147,19 @@ TEST(LexerTest, EndsWithAnErrorWhereTheTokenStarts) {
   }
 }
 
-TEST(LexerTest, CountsLinesAndColumns) {
-  Lexer lexer("a\nb{{.X\n}}\n\nc{{`x\ny`}}{{.Z}}");
+TEST(LexerTest, LocatesLinesAndColumns) {
+  const std::string_view text = "a\nb{{.X\n}}\n\nc{{`x\ny`}}{{.Z}}";
+  Lexer lexer(text);
   std::string positions;
   for (const Token& token : lexer.tokens()) {
-    positions += std::to_string(token.line) + ":" + std::to_string(token.col) + " ";
+    positions += std::to_string(LineAt(text, token.pos)) + ":" +
+                 std::to_string(ColumnAt(text, token.pos)) + " ";
   }
   // text, {{, .X, }}, text, {{, raw, }}, {{, .Z, }}, EOF.
   EXPECT_EQ(positions, "1:0 2:1 2:3 3:0 3:2 5:1 5:3 6:2 6:4 6:6 6:8 6:10 ");
 }
 
-TEST(LexerTest, CountsTheLineAndColumnOfAnError) {
+TEST(LexerTest, LocatesTheLineAndColumnOfAnError) {
   struct Case {
     const char* text;
     int32_t line;
@@ -171,14 +175,14 @@ TEST(LexerTest, CountsTheLineAndColumnOfAnError) {
     Lexer lexer(c.text);
     const Token& last = lexer.tokens().back();
     EXPECT_EQ(last.type, TokenType::kError);
-    EXPECT_EQ(last.line, c.line);
-    EXPECT_EQ(last.col, c.col);
+    EXPECT_EQ(LineAt(c.text, last.pos), c.line);
+    EXPECT_EQ(ColumnAt(c.text, last.pos), c.col);
   }
 }
 
 TEST(LexerTest, FindsDelimitersAndLinesAcrossBlocksOfText) {
-  // The text between actions is searched thirty-two bytes at a time, in halves of sixteen, and
-  // the newlines of comments and raw strings are counted so too.
+  // The text between actions is searched thirty-two bytes at a time, in halves of sixteen; every
+  // token but an error's starts at its offset, from which its line and column are counted.
   struct Case {
     std::string text;
     int actions;
@@ -204,8 +208,11 @@ TEST(LexerTest, FindsDelimitersAndLinesAcrossBlocksOfText) {
       const std::string_view before = std::string_view(c.text).substr(0, token.pos);
       const size_t last_newline = before.rfind('\n');
       const size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
-      EXPECT_EQ(token.line, 1 + std::count(before.begin(), before.end(), '\n'));
-      EXPECT_EQ(token.col, static_cast<int32_t>(before.size() - line_start));
+      if (token.type != TokenType::kError) {
+        EXPECT_EQ(token.value.data(), c.text.data() + token.pos);
+      }
+      EXPECT_EQ(LineAt(c.text, token.pos), 1 + std::count(before.begin(), before.end(), '\n'));
+      EXPECT_EQ(ColumnAt(c.text, token.pos), static_cast<int32_t>(before.size() - line_start));
       if (token.type == TokenType::kLeftDelim) ++actions;
     }
     EXPECT_EQ(actions, c.actions);

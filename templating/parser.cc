@@ -416,10 +416,13 @@ bool StartsOperand(const Token& token) {
 }
 
 // A variable or field named by one token, with room for no more names: most are never extended.
+// The name is allocated with the node.
 template <typename NameNode>
 NameNode* NewNameNode(Arena* arena, Pos pos, std::string_view name) {
-  auto* node = arena->New<NameNode>(pos, arena);
-  node->ident.assign(1, name);
+  std::string_view* room;
+  auto* node = arena->NewWithRoom<NameNode>(1, &room, pos, arena);
+  *room = name;
+  node->ident.UseMemory(room, 1, 1);
   return node;
 }
 
@@ -430,6 +433,7 @@ class Parser {
   Parser(std::string_view name, std::string_view text, TemplateSet* set)
       : arena_(set->arena.get()),
         name_(arena_->Copy(name)),
+        text_(text),
         lexer_(text),
         next_(lexer_.tokens().data()),
         peeked_(next_),
@@ -465,22 +469,25 @@ class Parser {
     return furthest >= next_ ? *furthest : next_[-1];
   }
 
-  // The position of a token's first byte; the lexer has counted its line and column already.
-  static Pos MakePos(const Token& token) { return Pos{token.pos, token.line, token.col}; }
+  // The position of a token's first byte.
+  static Pos MakePos(const Token& token) { return Pos{token.pos}; }
+  // The line of a token, counted in the text for an error message.
+  int32_t Line(const Token& token) const { return LineAt(text_, token.pos); }
 
   bool Failed() const { return error_.has_value(); }
   // Records the first error, located at the line of the furthest token read. Cold, so that the
   // compiler lays out the paths that fail apart from those that parse.
   [[gnu::cold]] void Fail(const std::string& message) {
     if (error_) return;
-    error_ = "template: " + std::string(name_) + ":" + std::to_string(FurthestRead().line) + ": " +
+    error_ = "template: " + std::string(name_) + ":" + std::to_string(Line(FurthestRead())) + ": " +
              message;
   }
   void Unexpected(const Token& token, std::string_view context) {
     if (token.type == TokenType::kError) {
       std::string extra;
-      if (action_line_ != 0 && action_line_ != token.line) {
-        extra = " in action started at " + std::string(name_) + ":" + std::to_string(action_line_);
+      const int32_t action_line = action_ != nullptr ? Line(*action_) : 0;
+      if (action_line != 0 && action_line != Line(token)) {
+        extra = " in action started at " + std::string(name_) + ":" + std::to_string(action_line);
         if (token.value.ends_with(" action")) extra = extra.substr(std::string(" in action").size());
       }
       Fail(std::string(token.value) + extra);
@@ -512,6 +519,17 @@ class Parser {
     nodes->assign(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.end());
     pending_.resize(first);
   }
+  // A list at `pos` of the nodes pending from index `first` on, which it takes out of pending_:
+  // the node and its nodes in one allocation.
+  ListNode* NewListOfPending(Pos pos, size_t first) {
+    const size_t count = pending_.size() - first;
+    Node** room;
+    auto* list = arena_->NewWithRoom<ListNode>(count, &room, pos, arena_);
+    std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.end(), room);
+    list->nodes.UseMemory(room, count, count);
+    pending_.resize(first);
+    return list;
+  }
 
   void ParseTop(Tree* tree);
   void ParseDefinition();
@@ -542,13 +560,15 @@ class Parser {
 
   Arena* arena_;
   std::string_view name_;
+  std::string_view text_;  // The text parsed, which the trees keep for their nodes' lines.
   Lexer lexer_;
   // Into the lexer's tokens, which it has all lexed on construction.
   const Token* next_;
   const Token* peeked_;    // The token the last Peek returned.
   const Token* furthest_;  // The furthest token PeekSecond returned, at first the first token.
   int depth_ = 0;
-  int32_t action_line_ = 0;
+  // The left delimiter of the action being parsed, or null outside actions.
+  const Token* action_ = nullptr;
   TreeContext context_;
   // The variables in scope, innermost last, those of the tree being parsed from
   // context_.first_var on; the names point into the parsed text. One vector serves all trees, so
@@ -566,6 +586,7 @@ base::Status Parser::Run(TemplateSet* set) {
   Tree main;
   main.name = name_;
   main.parse_name = name_;
+  main.text = text_;
   ParseTop(&main);
   if (!Failed()) AddTree(std::move(main));
   if (Failed()) return base::Status::Error(*error_);
@@ -600,7 +621,7 @@ void Parser::AddTree(Tree tree) {
 }
 
 void Parser::ParseTop(Tree* tree) {
-  tree->root = arena_->New<ListNode>(MakePos(Peek()), arena_);
+  const Pos pos = MakePos(Peek());
   const size_t first_node = pending_.size();
   while (!Failed() && Peek().type != TokenType::kEof) {
     if (Peek().type == TokenType::kLeftDelim && PeekSecond().type == TokenType::kDefine) {
@@ -618,7 +639,7 @@ void Parser::ParseTop(Tree* tree) {
     }
     pending_.push_back(node);
   }
-  TakePending(first_node, &tree->root->nodes);
+  tree->root = NewListOfPending(pos, first_node);
 }
 
 void Parser::ParseDefinition() {
@@ -642,6 +663,7 @@ void Parser::ParseDefinition() {
   Tree tree;
   tree.name = *name;
   tree.parse_name = name_;
+  tree.text = text_;
   tree.root = ItemList(&end, &else_pos);
   vars_.resize(context_.first_var);
   context_ = saved;
@@ -654,7 +676,7 @@ void Parser::ParseDefinition() {
 }
 
 ListNode* Parser::ItemList(ListEnd* end, Pos* else_pos) {
-  auto* list = arena_->New<ListNode>(MakePos(Peek()), arena_);
+  const Pos pos = MakePos(Peek());
   const size_t first_node = pending_.size();
   for (;;) {
     if (Peek().type == TokenType::kEof) {
@@ -670,8 +692,7 @@ ListNode* Parser::ItemList(ListEnd* end, Pos* else_pos) {
     if (node == nullptr) break;
     pending_.push_back(node);
   }
-  TakePending(first_node, &list->nodes);
-  return list;
+  return NewListOfPending(pos, first_node);
 }
 
 // A text or an action node; null with *end set for {{end}} and {{else}}.
@@ -681,10 +702,10 @@ Node* Parser::TextOrAction(ListEnd* end, Pos* else_pos) {
     case TokenType::kText:
       return arena_->New<TextNode>(MakePos(token), token.value);
     case TokenType::kLeftDelim: {
-      int32_t saved_line = action_line_;
-      action_line_ = token.line;
+      const Token* saved_action = action_;
+      action_ = &token;
       Node* node = Action(end, else_pos);
-      action_line_ = saved_line;
+      action_ = saved_action;
       return node;
     }
     default:
@@ -846,6 +867,7 @@ Node* Parser::BlockControl() {
   Tree tree;
   tree.name = *name;
   tree.parse_name = name_;
+  tree.text = text_;
   tree.root = ItemList(&end, &else_pos);
   vars_.resize(context_.first_var);
   context_ = saved;
@@ -861,9 +883,10 @@ Node* Parser::BlockControl() {
 }
 
 PipeNode* Parser::Pipeline(std::string_view context, TokenType end) {
-  auto* pipe = arena_->New<PipeNode>(MakePos(Peek()), arena_);
   // Most pipelines have one command: with room for it made here, adding it is a plain store.
-  pipe->cmds.reserve(1);
+  CommandNode** room;
+  auto* pipe = arena_->NewWithRoom<PipeNode>(1, &room, MakePos(Peek()), arena_);
+  pipe->cmds.UseMemory(room, 0, 1);
   // Declarations: "$x :=", "$x =", and in range "$i, $v :=", with or without spaces.
   for (;;) {
     const Token& v = Peek();
@@ -927,7 +950,7 @@ PipeNode* Parser::Pipeline(std::string_view context, TokenType end) {
 }
 
 CommandNode* Parser::Command(const Token& first) {
-  auto* command = arena_->New<CommandNode>(MakePos(first), arena_);
+  const Pos pos = MakePos(first);
   // The arguments gather on the stack, which is cheaper to write than pending_; a command with
   // more than kStackArgs moves each full batch of them to pending_.
   constexpr size_t kStackArgs = 8;
@@ -960,9 +983,15 @@ CommandNode* Parser::Command(const Token& first) {
     }
     break;
   }
+  CommandNode* command;
   if (!spilled) [[likely]] {
-    command->args.assign(stack_args, stack_args + stack_count);
+    // The node and its arguments in one allocation.
+    Node** room;
+    command = arena_->NewWithRoom<CommandNode>(stack_count, &room, pos, arena_);
+    std::copy(stack_args, stack_args + stack_count, room);
+    command->args.UseMemory(room, stack_count, stack_count);
   } else {
+    command = arena_->New<CommandNode>(pos, arena_);
     pending_.insert(pending_.end(), stack_args, stack_args + stack_count);
     TakePending(first_pending, &command->args);
   }

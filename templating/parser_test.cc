@@ -158,15 +158,16 @@ TEST(ParseTest, PrintsTheTreeBackInTemplateSyntax) {
 TEST(ParseTest, KeepsPositionsOfNodes) {
   TemplateSet set;
   ASSERT_TRUE(Parse("index.html", "ab\n  {{.X}}\n{{if 1}}{{end}}", &set).Ok());
-  const ListNode& root = *set.Find("index.html")->root;
+  const Tree& tree = *set.Find("index.html");
+  const ListNode& root = *tree.root;
   ASSERT_EQ(root.nodes.size(), 4u);
   const Pos& action = root.nodes[1]->pos;
   EXPECT_EQ(action.offset, 7);
-  EXPECT_EQ(action.line, 2);
-  EXPECT_EQ(action.col, 4);
+  EXPECT_EQ(tree.Line(action), 2);
+  EXPECT_EQ(tree.Column(action), 4);
   const Pos& branch = root.nodes[3]->pos;
-  EXPECT_EQ(branch.line, 3);
-  EXPECT_EQ(branch.col, 5);
+  EXPECT_EQ(tree.Line(branch), 3);
+  EXPECT_EQ(tree.Column(branch), 5);
 }
 
 // A variable knows its place among those in scope, and holds the view of its declaration's
