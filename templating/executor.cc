@@ -162,6 +162,11 @@ class Executor {
   const Value& CurrentDot() const { return dots_[frames_.back().dot]; }
   // Pushes a frame for `list` with the current dot, or with a new dot.
   void PushList(const ListNode* list, size_t var_mark);
+  // Enters `list`, a branch that keeps the current dot and, when it ends, the first `var_mark`
+  // variables: pushes its frame, or, when it holds text alone as most branches do, walks it here
+  // step by step as the walk would, without a frame, as nothing in it can declare a variable,
+  // change dot or fail.
+  bool EnterList(const ListNode* list, size_t var_mark);
   // `holder` is the node that gave the dot, as Hold() takes it.
   bool PushListWithDot(const ListNode* list, Value dot, size_t var_mark, const Node* holder);
   void PopFrame();
@@ -196,6 +201,18 @@ class Executor {
   [[gnu::noinline]] bool StringTooLong(const Node* node, size_t size);
 
   bool Visit(const Node* node);
+  // Evaluates `pipe`, the pipeline of an action that declares no variable, and prints its value.
+  // A pipeline of one operand or one printf, as most of them are, is printed from where the
+  // operand is, or from scratch_, without a value made for it.
+  bool PrintPipeline(const Value& dot, const PipeNode* pipe, const Node* action);
+  // PrintPipeline for any other pipeline: its value evaluated, then printed.
+  bool PrintEvaluated(const Value& dot, const PipeNode* pipe, const Node* action);
+  // Whether `node` names the built-in printf.
+  static bool IsPrintf(const Node* node) {
+    return node->type == NodeType::kIdentifier &&
+           static_cast<const IdentifierNode*>(node)->builtin != nullptr &&
+           static_cast<const IdentifierNode*>(node)->builtin->id == Builtin::kPrintf;
+  }
   // Inlined into the walk, which ends a frame for every list and every iteration of a loop.
   [[gnu::always_inline]] inline bool EndFrame();
   bool WalkBranch(const BranchNode* node);
@@ -269,25 +286,48 @@ class Executor {
   [[gnu::noinline]] bool CallAndOr(const BuiltinInfo& info, const Value& dot, Args args,
                                    Value* final, Value* out);
   bool CallPrintf(const Value& dot, Args args, Value* final, Value* out);
-  // A comparison of two operands: args[0] and args[1], or args[0] and `final`. Inlined, as it
-  // makes no value when the operands are read in place.
+  // Sets scratch_, whose room is kept from one use to the next, to printf of `args`, the format
+  // first: for printf's text to be printed, which needs no value of its own.
+  bool PrintfToScratch(const Value& dot, Args args);
+  // Sets *format to printf's format, a constant of the template or the string of *format_value,
+  // and *operands to the other arguments, `final` last: evaluated onto the argument stack, or
+  // where it is for a lone operand that can be read in place. The caller truncates the stack.
+  [[gnu::always_inline]] inline bool PrintfOperands(const Value& dot, Args args, Value* final,
+                                                    Value* format_value, std::string_view* format,
+                                                    std::span<const Value>* operands);
+  // The truth of the value of `pipe`: the condition of an if, or an argument (`is_argument`),
+  // evaluated as EvalPipeline or EvalArg evaluates it. A comparison, or an and, an or or a not of
+  // comparisons, as most conditions are, is evaluated for its truth alone: no value is made for
+  // it or for its operands that are comparisons themselves. An and or an or hands on one of its
+  // operands, which as an argument must be within the limit for one string: only as a condition,
+  // which has no such limit, are they evaluated for their truth.
+  bool PipelineTruth(const Value& dot, const PipeNode* pipe, bool is_argument, bool* truth);
+  // Sets *truth to eq of `args`, more than two operands.
+  bool EqualAny(const BuiltinInfo& info, const Value& dot, const Node* cmd, Args args, bool* truth);
+  // The truth of the value of the argument `node`, evaluated as EvalArg evaluates it.
+  bool ArgTruth(const Value& dot, const Node* node, bool* truth);
+  // Sets *truth to a comparison of two operands: args[0] and args[1], or args[0] and `final`.
+  // Inlined, as it makes no value when the operands are read in place.
   [[gnu::always_inline]] inline bool CallComparison(const BuiltinInfo& info, const Value& dot,
                                                     const Node* cmd, Args args, const Value* final,
-                                                    Value* out);
+                                                    bool* truth);
   // CallComparison for operands that must be evaluated.
   [[gnu::noinline]] bool CompareEvaluated(const BuiltinInfo& info, const Value& dot,
                                           const Node* cmd, Args args, const Value* final,
-                                          Value* out);
-  // Sets *out to the comparison built-in `info` of `first` with `second`. Inlined into both
+                                          bool* truth);
+  // Sets *truth to the comparison built-in `info` of `first` with `second`. Inlined into both
   // callers, so that the comparison of two integers costs no call.
   [[gnu::always_inline]] inline bool CompareValues(const BuiltinInfo& info, const Node* cmd,
                                                    const Value& first, const Value& second,
-                                                   Value* out);
-  // The other built-ins, on their arguments evaluated onto the argument stack.
+                                                   bool* truth);
+  // The other built-ins, on their arguments evaluated onto the argument stack, or on a lone
+  // operand read where it is.
   [[gnu::noinline]] bool CallOnArgStack(const BuiltinInfo& info, const Value& dot, const Node* cmd,
                                         Args args, Value* final, Value* out);
-  [[gnu::noinline]] bool ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Args args,
-                                      std::span<const Value> argv, Value* out);
+  // Inlined into CallOnArgStack, its one caller, so that a built-in costs one call.
+  [[gnu::always_inline]] inline bool ApplyBuiltin(const BuiltinInfo& info, const Node* cmd,
+                                                  Args args, std::span<const Value> argv,
+                                                  Value* out);
   // Evaluates `args` onto the argument stack, then moves `final`, the previous command's value,
   // there if there is one. Constants, dot and plain variables go onto it as they are.
   bool PushArgs(const Value& dot, Args args, Value* final);
@@ -383,6 +423,22 @@ void Executor::PushList(const ListNode* list, size_t var_mark) {
   frames_.emplace_back(FrameKind::kList, list, dot, dots_.size(), var_mark);
 }
 
+bool Executor::EnterList(const ListNode* list, size_t var_mark) {
+  for (const Node* node : list->nodes) {
+    if (node->type != NodeType::kText && node->type != NodeType::kComment) {
+      PushList(list, var_mark);
+      return true;
+    }
+  }
+  for (const Node* node : list->nodes) {
+    if (!Step()) return false;
+    at_ = node;
+    if (node->type == NodeType::kText) writer_(static_cast<const TextNode*>(node)->text);
+  }
+  TruncateVars(var_mark);
+  return true;
+}
+
 bool Executor::PushListWithDot(const ListNode* list, Value dot, size_t var_mark,
                                const Node* holder) {
   frames_.emplace_back(FrameKind::kList, list, dots_.size(), dots_.size(), var_mark);
@@ -458,13 +514,9 @@ bool Executor::Visit(const Node* node) {
       return true;
     case NodeType::kAction: {
       const PipeNode* pipe = static_cast<const ActionNode*>(node)->pipe;
+      if (pipe->decl.empty()) return PrintPipeline(CurrentDot(), pipe, node);
       Value value;
-      if (!EvalPipeline(CurrentDot(), pipe, &value)) return false;
-      if (pipe->decl.empty()) {
-        at_ = node;
-        Print(value);
-      }
-      return true;
+      return EvalPipeline(CurrentDot(), pipe, &value);
     }
     case NodeType::kIf:
     case NodeType::kWith:
@@ -482,6 +534,70 @@ bool Executor::Visit(const Node* node) {
     default:
       return Errorf("unknown node: " + node->String());
   }
+}
+
+bool Executor::PrintPipeline(const Value& dot, const PipeNode* pipe, const Node* action) {
+  const ArenaVector<CommandNode*>& cmds = pipe->cmds;
+  if (cmds.size() == 1) {
+    const ArenaVector<Node*>& args = cmds[0]->args;
+    const Node* first = args[0];
+    if (args.size() == 1) {
+      if (const Value* value = OperandInPlace(dot, first)) {
+        Print(*value);
+        return true;
+      }
+      if (first->type == NodeType::kString) {
+        writer_(static_cast<const StringNode*>(first)->text);
+        return true;
+      }
+    } else if (IsPrintf(first)) {
+      at_ = first;
+      if (!PrintfToScratch(dot, Args(args).subspan(1))) return false;
+      at_ = action;
+      writer_(scratch_);
+      return true;
+    }
+  } else if (cmds.size() == 2 && cmds[1]->args.size() == 1 &&
+             cmds[1]->args[0]->type == NodeType::kIdentifier) {
+    // The escaper's form of those: the operand or printf, then an escaping function.
+    const auto* escaper = static_cast<const IdentifierNode*>(cmds[1]->args[0]);
+    const InPlaceFunction in_place =
+        escaper->builtin == nullptr ? FindFunction(escaper->ident).in_place : nullptr;
+    const ArenaVector<Node*>& args = cmds[0]->args;
+    const Node* first = args[0];
+    if (in_place != nullptr) {
+      Value value;
+      const Value* operand = args.size() == 1 ? OperandInPlace(dot, first) : nullptr;
+      if (operand != nullptr) {
+        value = *operand;
+      } else if (args.size() == 1 && first->type == NodeType::kString) {
+        value = Value::BorrowedString(static_cast<const StringNode*>(first)->text);
+      } else if (args.size() > 1 && IsPrintf(first)) {
+        at_ = first;
+        if (!CallPrintf(dot, Args(args).subspan(1), nullptr, &value)) return false;
+      } else {
+        return PrintEvaluated(dot, pipe, action);
+      }
+      // The value handed on to the escaping function, as EvalPipeline checks it.
+      if (value.OwnedStringSize() > kMaxStringBytes) {
+        return StringTooLong(cmds[0], value.OwnedStringSize());
+      }
+      at_ = escaper;
+      in_place(&value);
+      at_ = action;
+      Print(value);
+      return true;
+    }
+  }
+  return PrintEvaluated(dot, pipe, action);
+}
+
+bool Executor::PrintEvaluated(const Value& dot, const PipeNode* pipe, const Node* action) {
+  Value value;
+  if (!EvalPipeline(dot, pipe, &value)) return false;
+  at_ = action;
+  Print(value);
+  return true;
 }
 
 void Executor::Print(const Value& value) {
@@ -534,14 +650,14 @@ bool Executor::EndFrame() {
 bool Executor::WalkBranch(const BranchNode* node) {
   const size_t mark = vars_.size();
   for (;;) {
-    Value value;
-    if (!EvalPipeline(CurrentDot(), node->pipe, &value)) return false;
-    if (value.Truth()) {
-      if (node->type == NodeType::kWith) {
-        return PushListWithDot(node->list, std::move(value), mark, node);
-      }
-      PushList(node->list, mark);
-      return true;
+    if (node->type == NodeType::kWith) {
+      Value value;
+      if (!EvalPipeline(CurrentDot(), node->pipe, &value)) return false;
+      if (value.Truth()) return PushListWithDot(node->list, std::move(value), mark, node);
+    } else {
+      bool truth;
+      if (!PipelineTruth(CurrentDot(), node->pipe, false, &truth)) return false;
+      if (truth) return EnterList(node->list, mark);
     }
     if (node->else_list == nullptr) {
       TruncateVars(mark);
@@ -550,8 +666,7 @@ bool Executor::WalkBranch(const BranchNode* node) {
     const ArenaVector<Node*>& chained = node->else_list->nodes;
     if (vars_.size() != mark || chained.size() != 1 ||
         (chained[0]->type != NodeType::kIf && chained[0]->type != NodeType::kWith)) {
-      PushList(node->else_list, mark);
-      return true;
+      return EnterList(node->else_list, mark);
     }
     if (!Step()) return false;
     node = static_cast<const BranchNode*>(chained[0]);
@@ -559,16 +674,98 @@ bool Executor::WalkBranch(const BranchNode* node) {
   }
 }
 
+// Evaluates as EvalCommand and CallBuiltin would, with the same checks in the same order, but
+// keeps only the truth of each value.
+bool Executor::PipelineTruth(const Value& dot, const PipeNode* pipe, bool is_argument,
+                             bool* truth) {
+  if (pipe != nullptr && pipe->decl.empty() && pipe->cmds.size() == 1 &&
+      pipe->cmds[0]->args[0]->type == NodeType::kIdentifier &&
+      static_cast<const IdentifierNode*>(pipe->cmds[0]->args[0])->builtin != nullptr) {
+    const CommandNode* cmd = pipe->cmds[0];
+    const Node* function = cmd->args[0];
+    const BuiltinInfo* info = static_cast<const IdentifierNode*>(function)->builtin;
+    const Args args = Args(cmd->args).subspan(1);
+    switch (info->id) {
+      case Builtin::kEq:
+        if (args.size() < 2) break;
+        at_ = function;
+        if (args.size() == 2) return CallComparison(*info, dot, cmd, args, nullptr, truth);
+        return EqualAny(*info, dot, cmd, args, truth);
+      case Builtin::kNe:
+      case Builtin::kLt:
+      case Builtin::kLe:
+      case Builtin::kGt:
+      case Builtin::kGe:
+        if (args.size() != 2) break;
+        at_ = function;
+        return CallComparison(*info, dot, cmd, args, nullptr, truth);
+      case Builtin::kNot:
+        if (args.size() != 1) break;
+        at_ = function;
+        if (!ArgTruth(dot, args[0], truth)) return false;
+        *truth = !*truth;
+        return true;
+      case Builtin::kAnd:
+      case Builtin::kOr: {
+        if (is_argument || args.empty()) break;
+        at_ = function;
+        // The first falsy (and) or truthy (or) operand decides, else the last.
+        const bool stop_on = info->id == Builtin::kOr;
+        for (const Node* arg : args) {
+          if (!ArgTruth(dot, arg, truth)) return false;
+          if (*truth == stop_on) return true;
+        }
+        return true;
+      }
+      default:
+        break;
+    }
+  }
+  Value value;
+  if (is_argument ? !EvalArg(dot, pipe, &value) : !EvalPipeline(dot, pipe, &value)) return false;
+  *truth = value.Truth();
+  return true;
+}
+
+// eq of more than two operands: they are evaluated onto the argument stack, as for any other
+// built-in, and compared there.
+bool Executor::EqualAny(const BuiltinInfo& info, const Value& dot, const Node* cmd, Args args,
+                        bool* truth) {
+  const size_t base = arg_stack_.size();
+  if (!PushArgs(dot, args, nullptr)) return false;
+  const std::span<const Value> operands = std::span<const Value>(arg_stack_).subspan(base);
+  const Comparison comparison = Equal(operands[0], operands.subspan(1));
+  TruncateTo(arg_stack_, base);
+  if (comparison.error != nullptr) return CallFailed(info.name, cmd, comparison.error);
+  *truth = comparison.truth;
+  return true;
+}
+
+bool Executor::ArgTruth(const Value& dot, const Node* node, bool* truth) {
+  if (node->type == NodeType::kPipe) {
+    return PipelineTruth(dot, static_cast<const PipeNode*>(node), true, truth);
+  }
+  Value value;
+  if (!EvalArg(dot, node, &value)) return false;
+  *truth = value.Truth();
+  return true;
+}
+
 bool Executor::SetIterationVars(const Loop& loop, size_t dot) {
   Value elem =
       loop.byte_elements ? Value::Uint8(static_cast<uint8_t>(loop.next)) : Value::Int(loop.next);
   const PipeNode* pipe = loop.range->pipe;
   size_t decls = pipe->decl.size();
+  // A variable the loop declared, which the body may have given a string of its own.
+  auto reset = [this, &elem](Variable& variable) {
+    held_string_bytes_ -= variable.value.OwnedStringSize();
+    variable.value = elem;
+  };
   if (decls > 0) {
     if (pipe->is_assign) {
       if (!SetVar(pipe->decl[0]->ident[0], elem, loop.range)) return false;
     } else {
-      vars_[vars_.size() - 1].value = elem;
+      reset(vars_[vars_.size() - 1]);
     }
   }
   if (decls > 1) {
@@ -576,7 +773,7 @@ bool Executor::SetIterationVars(const Loop& loop, size_t dot) {
     if (pipe->is_assign) {
       if (!SetVar(pipe->decl[1]->ident[0], elem, loop.range)) return false;
     } else {
-      vars_[vars_.size() - 2].value = elem;
+      reset(vars_[vars_.size() - 2]);
     }
   }
   dots_[dot] = std::move(elem);
@@ -652,12 +849,14 @@ bool Executor::WalkTemplate(const TemplateNode* node) {
   frames_.emplace_back(FrameKind::kTemplate, tree->root, dots_.size(), dots_.size(), vars_.size())
       .call = Call{tree_, var_base_};
   var_base_ = vars_.size();
-  tree_ = tree;
-  ++depth_;
+  // Held while the invoking tree is current, whose text an error counts the node's line in.
   if (!PushVar(kDataVariableName, dot, node)) return false;
   const size_t bytes = dot.OwnedStringSize();
   dots_.push_back(std::move(dot));
-  return Hold(bytes, node);
+  if (!Hold(bytes, node)) return false;
+  tree_ = tree;
+  ++depth_;
+  return true;
 }
 
 // The variable's value stays where it is: *out is valid until vars_ changes.
@@ -905,7 +1104,12 @@ bool Executor::CallBuiltin(const BuiltinInfo& info, const Value& dot, const Node
     case Builtin::kLe:
     case Builtin::kGt:
     case Builtin::kGe:
-      if (num_in == 2) return CallComparison(info, dot, cmd, args, final, out);
+      if (num_in == 2) {
+        bool truth;
+        if (!CallComparison(info, dot, cmd, args, final, &truth)) return false;
+        *out = Value::Bool(truth);
+        return true;
+      }
       break;
     default:
       break;
@@ -915,9 +1119,19 @@ bool Executor::CallBuiltin(const BuiltinInfo& info, const Value& dot, const Node
 
 bool Executor::CallOnArgStack(const BuiltinInfo& info, const Value& dot, const Node* cmd, Args args,
                               Value* final, Value* out) {
-  size_t base = arg_stack_.size();
-  if (!PushArgs(dot, args, final)) return false;
-  bool ok = ApplyBuiltin(info, cmd, args, std::span<const Value>(arg_stack_).subspan(base), out);
+  const size_t base = arg_stack_.size();
+  std::span<const Value> argv;
+  // A lone operand that can be read where it is, as in {{len $s}}, is used from there.
+  const Value* operand =
+      args.size() == 1 && final == nullptr ? OperandInPlace(dot, args[0]) : nullptr;
+  if (operand != nullptr) {
+    at_ = args[0];
+    argv = std::span<const Value>(operand, 1);
+  } else {
+    if (!PushArgs(dot, args, final)) return false;
+    argv = std::span<const Value>(arg_stack_).subspan(base);
+  }
+  bool ok = ApplyBuiltin(info, cmd, args, argv, out);
   TruncateTo(arg_stack_, base);
   return ok;
 }
@@ -952,23 +1166,23 @@ bool Executor::CallAndOr(const BuiltinInfo& info, const Value& dot, Args args, V
 // than copying them onto the argument stack. Most operands are dot, number constants and
 // variables, which are read without making a value; the others are evaluated.
 bool Executor::CallComparison(const BuiltinInfo& info, const Value& dot, const Node* cmd, Args args,
-                              const Value* final, Value* out) {
+                              const Value* final, bool* truth) {
   const Value* first = OperandInPlace(dot, args[0]);
-  if (first == nullptr) return CompareEvaluated(info, dot, cmd, args, final, out);
+  if (first == nullptr) return CompareEvaluated(info, dot, cmd, args, final, truth);
   const Value* second = final;
   if (second == nullptr) {
     second = OperandInPlace(dot, args[1]);
-    if (second == nullptr) return CompareEvaluated(info, dot, cmd, args, final, out);
+    if (second == nullptr) return CompareEvaluated(info, dot, cmd, args, final, truth);
   }
   // Where the evaluation of the operands would have left it.
   at_ = final == nullptr ? args[1] : args[0];
-  return CompareValues(info, cmd, *first, *second, out);
+  return CompareValues(info, cmd, *first, *second, truth);
 }
 
 // The first operand is evaluated into a value of its own before the second, whose evaluation may
 // change the variables the first one read.
 bool Executor::CompareEvaluated(const BuiltinInfo& info, const Value& dot, const Node* cmd,
-                                Args args, const Value* final, Value* out) {
+                                Args args, const Value* final, bool* truth) {
   Value first;
   if (!EvalArg(dot, args[0], &first)) return false;
   Value second_made;
@@ -977,19 +1191,19 @@ bool Executor::CompareEvaluated(const BuiltinInfo& info, const Value& dot, const
     if (!EvalArg(dot, args[1], &second_made)) return false;
     second = &second_made;
   }
-  return CompareValues(info, cmd, first, *second, out);
+  return CompareValues(info, cmd, first, *second, truth);
 }
 
 bool Executor::CompareValues(const BuiltinInfo& info, const Node* cmd, const Value& first,
-                             const Value& second, Value* out) {
+                             const Value& second, bool* truth) {
   // Most conditions compare two integers, which needs none of the rules of Compare.
   if (first.kind() == Value::Kind::kInt && second.kind() == Value::Kind::kInt) {
-    *out = Value::Bool(CompareInts(info.id, first.AsInt(), second.AsInt()));
+    *truth = CompareInts(info.id, first.AsInt(), second.AsInt());
     return true;
   }
   const Comparison comparison = Compare(info.id, first, std::span<const Value>(&second, 1));
   if (comparison.error != nullptr) return CallFailed(info.name, cmd, comparison.error);
-  *out = Value::Bool(comparison.truth);
+  *truth = comparison.truth;
   return true;
 }
 
@@ -998,35 +1212,61 @@ bool Executor::CompareValues(const BuiltinInfo& info, const Node* cmd, const Val
 bool Executor::CallPrintf(const Value& dot, Args args, Value* final, Value* out) {
   Value format_value;
   std::string_view format;
+  std::span<const Value> operands;
+  const size_t base = arg_stack_.size();
+  if (!PrintfOperands(dot, args, final, &format_value, &format, &operands)) return false;
+  // The previous value, which *out may be, went onto the argument stack or into format_value.
+  AppendSprintf(out->SetEmptyString(), format, operands);
+  TruncateTo(arg_stack_, base);
+  return true;
+}
+
+bool Executor::PrintfToScratch(const Value& dot, Args args) {
+  Value format_value;
+  std::string_view format;
+  std::span<const Value> operands;
+  const size_t base = arg_stack_.size();
+  if (!PrintfOperands(dot, args, nullptr, &format_value, &format, &operands)) return false;
+  scratch_.clear();
+  AppendSprintf(&scratch_, format, operands);
+  TruncateTo(arg_stack_, base);
+  return true;
+}
+
+bool Executor::PrintfOperands(const Value& dot, Args args, Value* final, Value* format_value,
+                              std::string_view* format, std::span<const Value>* operands) {
   if (args.empty()) {
     // The arity check leaves the previous command's value as the format.
     if (final->kind() != Value::Kind::kString) return NotAString(*final);
-    format_value = std::move(*final);
+    *format_value = std::move(*final);
     final = nullptr;
-    format = format_value.AsString();
+    *format = format_value->AsString();
   } else if (args[0]->type == NodeType::kString) {
     at_ = args[0];
-    format = static_cast<const StringNode*>(args[0])->text;
+    *format = static_cast<const StringNode*>(args[0])->text;
   } else {
-    if (!EvalStringArg(dot, args[0], &format_value)) return false;
-    format = format_value.AsString();
+    if (!EvalStringArg(dot, args[0], format_value)) return false;
+    *format = format_value->AsString();
   }
-  size_t base = arg_stack_.size();
-  if (!PushArgs(dot, args.subspan(args.empty() ? 0 : 1), final)) return false;
-  // The previous value, which *out may be, went onto the argument stack or into format_value.
-  AppendSprintf(out->SetEmptyString(), format, std::span<const Value>(arg_stack_).subspan(base));
-  TruncateTo(arg_stack_, base);
+  const Args rest = args.subspan(args.empty() ? 0 : 1);
+  // One operand that can be read where it is, as most printfs have, is formatted from there.
+  if (rest.size() == 1 && final == nullptr) {
+    if (const Value* operand = OperandInPlace(dot, rest[0])) {
+      at_ = rest[0];
+      *operands = std::span<const Value>(operand, 1);
+      return true;
+    }
+  }
+  const size_t base = arg_stack_.size();
+  if (!PushArgs(dot, rest, final)) return false;
+  *operands = std::span<const Value>(arg_stack_).subspan(base);
   return true;
 }
 
 bool Executor::ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Args args,
                             std::span<const Value> argv, Value* out) {
   auto fail = [&](std::string_view message) { return CallFailed(info.name, cmd, message); };
-  auto value_result = [&](base::Result<Value> result) {
-    if (!result.Ok()) return fail(result.Error().Message());
-    *out = std::move(*result);
-    return true;
-  };
+  auto checked = [&](const base::Status& status) { return status.Ok() || fail(status.Message()); };
   std::span<const Value> rest = argv.subspan(argv.empty() ? 0 : 1);
   switch (info.id) {
     case Builtin::kCall: {
@@ -1054,11 +1294,11 @@ bool Executor::ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Args args,
       *out = Value::Bool(!argv[0].Truth());
       return true;
     case Builtin::kIndex:
-      return value_result(Index(argv[0], rest));
+      return checked(Index(argv[0], rest, out));
     case Builtin::kSlice:
-      return value_result(Slice(argv[0], rest));
+      return checked(Slice(argv[0], rest, out));
     case Builtin::kLen:
-      return value_result(Length(argv[0]));
+      return checked(Length(argv[0], out));
     case Builtin::kHtml:
     case Builtin::kJs:
     case Builtin::kUrlquery: {
@@ -1098,26 +1338,13 @@ bool Executor::PushArgs(const Value& dot, Args args, Value* final) {
 
 bool Executor::PushArg(const Value& dot, const Node* arg) {
   at_ = arg;
-  switch (arg->type) {
-    case NodeType::kString:
-      arg_stack_.push_back(Value::BorrowedString(static_cast<const StringNode*>(arg)->text));
-      return true;
-    case NodeType::kNumber:
-      // A constant is made where it goes: nothing else pushes meanwhile.
-      return IdealConstant(static_cast<const NumberNode*>(arg), &arg_stack_.emplace_back());
-    case NodeType::kDot:
-      arg_stack_.push_back(dot);
-      return true;
-    case NodeType::kVariable: {
-      const auto* variable = static_cast<const VariableNode*>(arg);
-      if (variable->ident.size() > 1) break;
-      Value* value;
-      if (!FindVar(*variable, &value)) return false;
-      arg_stack_.push_back(*value);
-      return true;
-    }
-    default:
-      break;
+  if (const Value* value = OperandInPlace(dot, arg)) {
+    arg_stack_.push_back(*value);
+    return true;
+  }
+  if (arg->type == NodeType::kString) {
+    arg_stack_.push_back(Value::BorrowedString(static_cast<const StringNode*>(arg)->text));
+    return true;
   }
   Value value;
   if (!EvalArg(dot, arg, &value)) return false;

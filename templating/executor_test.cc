@@ -581,11 +581,18 @@ TEST(ExecuteTest, StringsOfAnExecutionStayWithinTheirLimits) {
        "template: index.html:1:90: executing \"index.html\" at <printf \"%s%s%s\" $s $...>: string "
        "of 24000000 bytes exceeds the limit of 16777216 bytes",
        ""},
+      // And an or that is an argument, even of a condition, hands on its operand: the string.
+      {eight_mb_in_s + "{{$b := printf \"%s%s%s\" $s $s $s}}d{{if not (or $b)}}{{end}}",
+       "template: index.html:1:133: executing \"index.html\" at <or $b>: string of 24000000 "
+       "bytes exceeds the limit of 16777216 bytes",
+       "d"},
       // Passing a large string down invocations ends when the strings held exceed their limit.
       {"{{define \"x\"}}{{template \"x\" .}}{{end}}" + eight_mb_in_s + "b{{template \"x\" $s}}",
        "template: index.html:1:25: executing \"x\" at <{{template \"x\" .}}>: strings held in "
        "variables and dots exceed the limit of 67108864 bytes",
        "b"},
+      // A loop's variable given a string in each iteration holds one string at a time.
+      {eight_mb_in_s + "{{range $i := 20}}{{$i = $s}}{{end}}done", "", "done"},
       // Strings go with the scope that held them: a loop can make many.
       {eight_mb_in_s + "{{range 20}}{{$t := printf \"%s\" $s}}{{end}}done", "", "done"},
   };

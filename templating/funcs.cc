@@ -34,8 +34,8 @@ const char kMissingComparand[] = "missing argument for comparison";
 const char kBadComparisonType[] = "invalid type for comparison";
 const char kBadComparison[] = "incompatible types for comparison";
 
-// An index argument within [0, size].
-base::Result<int64_t> IndexArg(const Value& index, size_t size) {
+// Sets *out to an index argument within [0, size].
+base::Status IndexArg(const Value& index, size_t size, int64_t* out) {
   int64_t x;
   switch (index.kind()) {
     case Value::Kind::kInt:
@@ -51,7 +51,8 @@ base::Result<int64_t> IndexArg(const Value& index, size_t size) {
   if (x < 0 || static_cast<uint64_t>(x) > size) {
     return Err("index out of range: " + std::to_string(x));
   }
-  return x;
+  *out = x;
+  return base::Status();
 }
 
 }  // namespace
@@ -249,25 +250,27 @@ Comparison LessOrEqual(const Value& a, const Value& b) {
   return Equal(a, std::span<const Value>(&b, 1));
 }
 
-base::Result<Value> Index(const Value& item, std::span<const Value> indexes) {
+base::Status Index(const Value& item, std::span<const Value> indexes, Value* out) {
   if (item.IsNothing()) return Err("index of untyped nil");
-  Value current = item;
+  // The item is read where it is; each index makes a byte, which the next one indexes.
+  const Value* current = &item;
+  Value element;
   for (const Value& index : indexes) {
-    if (current.kind() != Value::Kind::kString) {
-      return Err("can't index item of type " + std::string(current.TypeName()));
+    if (current->kind() != Value::Kind::kString) {
+      return Err("can't index item of type " + std::string(current->TypeName()));
     }
-    const std::string_view s = current.AsString();
-    base::Result<int64_t> x = IndexArg(index, s.size());
-    if (!x.Ok()) return x.Error();
-    if (static_cast<size_t>(*x) == s.size()) {
-      return Err("index out of range: " + std::to_string(*x));
-    }
-    current = Value::Uint8(static_cast<uint8_t>(s[static_cast<size_t>(*x)]));
+    const std::string_view s = current->AsString();
+    int64_t x;
+    if (base::Status status = IndexArg(index, s.size(), &x); !status.Ok()) return status;
+    if (static_cast<size_t>(x) == s.size()) return Err("index out of range: " + std::to_string(x));
+    element = Value::Uint8(static_cast<uint8_t>(s[static_cast<size_t>(x)]));
+    current = &element;
   }
-  return current;
+  *out = *current;
+  return base::Status();
 }
 
-base::Result<Value> Slice(const Value& item, std::span<const Value> indexes) {
+base::Status Slice(const Value& item, std::span<const Value> indexes, Value* out) {
   if (item.IsNothing()) return Err("slice of untyped nil");
   if (indexes.size() > 3) return Err("too many slice indexes: " + std::to_string(indexes.size()));
   if (item.kind() != Value::Kind::kString) {
@@ -277,20 +280,21 @@ base::Result<Value> Slice(const Value& item, std::span<const Value> indexes) {
   const std::string_view s = item.AsString();
   int64_t idx[2] = {0, static_cast<int64_t>(s.size())};
   for (size_t i = 0; i < indexes.size(); ++i) {
-    base::Result<int64_t> x = IndexArg(indexes[i], s.size());
-    if (!x.Ok()) return x.Error();
-    idx[i] = *x;
+    if (base::Status status = IndexArg(indexes[i], s.size(), &idx[i]); !status.Ok()) return status;
   }
   if (idx[0] > idx[1]) {
     return Err("invalid slice index: " + std::to_string(idx[0]) + " > " + std::to_string(idx[1]));
   }
-  return Value::String(
-      std::string(s.substr(static_cast<size_t>(idx[0]), static_cast<size_t>(idx[1] - idx[0]))));
+  // Written where it goes, without a string made and moved into the value.
+  out->SetEmptyString()->assign(
+      s.substr(static_cast<size_t>(idx[0]), static_cast<size_t>(idx[1] - idx[0])));
+  return base::Status();
 }
 
-base::Result<Value> Length(const Value& item) {
+base::Status Length(const Value& item, Value* out) {
   if (item.kind() == Value::Kind::kString) {
-    return Value::Int(static_cast<int64_t>(item.AsString().size()));
+    *out = Value::Int(static_cast<int64_t>(item.AsString().size()));
+    return base::Status();
   }
   if (item.IsNothing()) return Err("len of untyped nil");
   return Err("len of type " + std::string(item.TypeName()));

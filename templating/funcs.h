@@ -42,9 +42,12 @@ Comparison Equal(const Value& first, std::span<const Value> others);
 Comparison Less(const Value& a, const Value& b);
 Comparison LessOrEqual(const Value& a, const Value& b);
 
-base::Result<Value> Index(const Value& item, std::span<const Value> indexes);
-base::Result<Value> Slice(const Value& item, std::span<const Value> indexes);
-base::Result<Value> Length(const Value& item);
+// index, slice and len: each sets *out to its result, or returns the error that kept it from being
+// made. The result is written where it goes, as no string of it need be moved there; `out` must be
+// none of the operands.
+base::Status Index(const Value& item, std::span<const Value> indexes, Value* out);
+base::Status Slice(const Value& item, std::span<const Value> indexes, Value* out);
+base::Status Length(const Value& item, Value* out);
 
 }  // namespace templating
 
