@@ -67,9 +67,10 @@ class Arena {
   // so that for them taking memory is a comparison and an addition.
   void* Allocate(size_t bytes, size_t alignment) {
     // The end of the memory taken is compared with the end of the block as an address, which
-    // spares the subtraction that comparing the sizes would take.
+    // spares the subtraction that comparing the sizes would take. Marked likely, as the compiler
+    // would otherwise put the taking out of line, behind a jump there and one back.
     const uintptr_t taken_end = reinterpret_cast<uintptr_t>(next_) + RoundUp(bytes);
-    if (alignment <= kAlignment && taken_end <= reinterpret_cast<uintptr_t>(end_)) {
+    if (alignment <= kAlignment && taken_end <= reinterpret_cast<uintptr_t>(end_)) [[likely]] {
       char* const at = next_;
       next_ = reinterpret_cast<char*>(taken_end);
       return at;
@@ -131,6 +132,8 @@ class ArenaVector {
 
   // Takes `memory`, room of the arena for `capacity` elements of which the first `size` are set,
   // as its own instead of allocating (see Arena::NewWithRoom). The vector must have no memory yet.
+  // Called right after the vector's construction, before the elements are stored, it lets the
+  // compiler drop the constructor's stores of the fields it sets.
   void UseMemory(T* memory, size_t size, size_t capacity) {
     data_ = memory;
     size_ = static_cast<uint32_t>(size);

@@ -700,9 +700,16 @@ Token* Lexer::Lex() {
           __builtin_unreachable();  // Every TokenStart has its case.
       }
       out = PutToken(out, type, space_before, text, start, at);
-      // Most tokens are followed by one space: taking it here spares a round through the switch.
+      // Most tokens are followed by one space or by the right delimiter: taking either here spares
+      // a round through the switch.
       space_before = IsOneSpaceAt(text, at);
-      at += space_before;
+      if (space_before) {
+        ++at;
+      } else if (IsRightDelimAt(text, at) && at < check_at && paren_depth == 0) {
+        out = PutToken(out, TokenType::kRightDelim, false, text, at, at + kRightDelimText.size());
+        at += kRightDelimText.size();
+        in_action = false;
+      }
     }
   }
 }

@@ -191,6 +191,17 @@ bool WrittenAsFloat(std::string_view s) {
   return false;
 }
 
+// The value of a digit of `base` (2, 8, 10 or 16), or `base` for a byte that is none.
+int DigitValue(char c, int base) {
+  int digit = base;
+  if (c >= '0' && c <= '9') {
+    digit = c - '0';
+  } else if (Lower(c) >= 'a' && Lower(c) <= 'f') {
+    digit = Lower(c) - 'a' + 10;
+  }
+  return digit < base ? digit : base;
+}
+
 // The value of a decimal integer of up to 18 digits with no sign, separator or leading zero (most
 // numbers of a page), which every representation holds exactly; nullopt for any other number.
 std::optional<int64_t> ShortDecimalValue(std::string_view text) {
@@ -199,6 +210,47 @@ std::optional<int64_t> ShortDecimalValue(std::string_view text) {
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// The value of the other integers with no sign, fraction or exponent that a page has: with a base
+// prefix or a leading zero, or separators, each between two digits. Only those below 2^58, which
+// int and uint hold, so that ParseNumber would give them the representations that a short decimal
+// gets; nullopt for any other number.
+std::optional<int64_t> SeparatedOrBasedIntegerValue(std::string_view text) {
+  int base = 10;
+  size_t at = 0;
+  if (text.size() > 1 && text[0] == '0') {
+    switch (Lower(text[1])) {
+      case 'x':
+        base = 16;
+        at = 2;
+        break;
+      case 'o':
+        base = 8;
+        at = 2;
+        break;
+      case 'b':
+        base = 2;
+        at = 2;
+        break;
+      default:
+        base = 8;
+        at = 1;
+        break;
+    }
+  }
+  if (at == text.size()) return std::nullopt;
+  int64_t value = 0;
+  for (; at < text.size(); ++at) {
+    int digit = DigitValue(text[at], base);
+    if (digit == base && text[at] == '_' && at > 0 && at + 1 < text.size() &&
+        DigitValue(text[at - 1], base) != base) {
+      digit = DigitValue(text[++at], base);
+    }
+    if (digit == base || value >= int64_t{1} << 54) return std::nullopt;
+    value = value * base + digit;
   }
   return value;
 }
@@ -421,8 +473,8 @@ template <typename NameNode>
 NameNode* NewNameNode(Arena* arena, Pos pos, std::string_view name) {
   std::string_view* room;
   auto* node = arena->NewWithRoom<NameNode>(1, &room, pos, arena);
-  *room = name;
   node->ident.UseMemory(room, 1, 1);
+  *room = name;
   return node;
 }
 
@@ -449,16 +501,16 @@ class Parser {
 
  private:
   // Token access. Every token before next_ has been read; peeked_ and furthest_ record the reads
-  // beyond that (a Peek or a look two tokens ahead), so that an error can name the line of the
-  // furthest token read. The parser stops at the lexer's last token, kEof or kError, and reads at
-  // most one token past it, which the lexer provides.
+  // beyond that (a recorded Peek or a look two tokens ahead), so that an error can name the line
+  // of the furthest token read. The parser stops at the lexer's last token, kEof or kError, and
+  // reads at most one token past it, which the lexer provides.
   const Token& Next() { return *next_++; }
-  // next_ never moves back, so the token a Peek returns lies at or past every token an earlier
-  // Peek returned: Peek, the most frequent read, just stores.
-  const Token& Peek() {
-    peeked_ = next_;
-    return *next_;
-  }
+  // Peek, the most frequent read, records nothing: after nearly every Peek the parser reads the
+  // token with Next before it can fail, and where it may fail first it calls RecordPeek.
+  const Token& Peek() const { return *next_; }
+  // Records that the token Peek returns has been read, for an error that may follow before the
+  // parser reads on. next_ never moves back, so that token lies at or past every one recorded.
+  void RecordPeek() { peeked_ = next_; }
   // The token after the one Peek() returns.
   const Token& PeekSecond() {
     furthest_ = std::max(furthest_, next_ + 1);
@@ -525,8 +577,8 @@ class Parser {
     const size_t count = pending_.size() - first;
     Node** room;
     auto* list = arena_->NewWithRoom<ListNode>(count, &room, pos, arena_);
-    std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.end(), room);
     list->nodes.UseMemory(room, count, count);
+    std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.end(), room);
     pending_.resize(first);
     return list;
   }
@@ -564,7 +616,7 @@ class Parser {
   Lexer lexer_;
   // Into the lexer's tokens, which it has all lexed on construction.
   const Token* next_;
-  const Token* peeked_;    // The token the last Peek returned.
+  const Token* peeked_;    // The token the last RecordPeek recorded, at first the first token.
   const Token* furthest_;  // The furthest token PeekSecond returned, at first the first token.
   int depth_ = 0;
   // The left delimiter of the action being parsed, or null outside actions.
@@ -624,7 +676,8 @@ void Parser::ParseTop(Tree* tree) {
   const Pos pos = MakePos(Peek());
   const size_t first_node = pending_.size();
   while (!Failed() && Peek().type != TokenType::kEof) {
-    if (Peek().type == TokenType::kLeftDelim && PeekSecond().type == TokenType::kDefine) {
+    // The look at the token after "{{" goes unrecorded: the parser reads it before it can fail.
+    if (Peek().type == TokenType::kLeftDelim && next_[1].type == TokenType::kDefine) {
       next_ += 2;
       ParseDefinition();
       continue;
@@ -639,6 +692,8 @@ void Parser::ParseTop(Tree* tree) {
     }
     pending_.push_back(node);
   }
+  // The loop ends at a look at the EOF token, which an error in adding the tree then names.
+  RecordPeek();
   tree->root = NewListOfPending(pos, first_node);
 }
 
@@ -680,6 +735,7 @@ ListNode* Parser::ItemList(ListEnd* end, Pos* else_pos) {
   const size_t first_node = pending_.size();
   for (;;) {
     if (Peek().type == TokenType::kEof) {
+      RecordPeek();
       Fail("unexpected EOF");
       *end = ListEnd::kError;
       break;
@@ -732,6 +788,8 @@ Node* Parser::Action(ListEnd* end, Pos* else_pos) {
       const Token& peek = Peek();
       // "{{else if" and "{{else with" leave the keyword for the enclosing control structure.
       if (peek.type == TokenType::kIf || peek.type == TokenType::kWith) {
+        // The structure this {{else}} ends may fail before it reads the keyword.
+        RecordPeek();
         *else_pos = MakePos(peek);
       } else {
         const Token* delim;
@@ -909,6 +967,7 @@ PipeNode* Parser::Pipeline(std::string_view context, TokenType end) {
             t == TokenType::kRightParen) {
           continue;
         }
+        RecordPeek();
         Fail("range can only initialize variables");
         return nullptr;
       }
@@ -988,8 +1047,10 @@ CommandNode* Parser::Command(const Token& first) {
     // The node and its arguments in one allocation.
     Node** room;
     command = arena_->NewWithRoom<CommandNode>(stack_count, &room, pos, arena_);
-    std::copy(stack_args, stack_args + stack_count, room);
     command->args.UseMemory(room, stack_count, stack_count);
+    // The bound kStackArgs, which stack_count never passes, lets the compiler make the copy a few
+    // stores; std::copy calls memmove, which costs more for so few.
+    for (size_t i = 0; i < stack_count && i < kStackArgs; ++i) room[i] = stack_args[i];
   } else {
     command = arena_->New<CommandNode>(pos, arena_);
     pending_.insert(pending_.end(), stack_args, stack_args + stack_count);
@@ -1021,6 +1082,7 @@ Node* Parser::Operand(const Token& token) {
     case NodeType::kNumber:
     case NodeType::kNil:
     case NodeType::kDot:
+      RecordPeek();
       Fail("unexpected . after term " + Quote(node->String()));
       return nullptr;
     default: {
@@ -1107,7 +1169,9 @@ Node* Parser::NewNumber(const Token& token) {
   auto* n = arena_->New<NumberNode>(MakePos(token));
   n->text = token.value;
   if (token.type == TokenType::kNumber) {
-    if (const std::optional<int64_t> value = ShortDecimalValue(token.value)) {
+    std::optional<int64_t> value = ShortDecimalValue(token.value);
+    if (!value) value = SeparatedOrBasedIntegerValue(token.value);
+    if (value) {
       n->is_int = n->is_uint = n->is_float = true;
       n->int_value = *value;
       n->uint_value = static_cast<uint64_t>(*value);

@@ -96,6 +96,8 @@ TEST(ParseTest, ReportsErrorsWithTheirLine) {
       {"{{\"\\'\"}}", "template: index.html:1: invalid syntax"},
       {"{{1a}}", "template: index.html:1: bad number syntax: \"1a\""},
       {"{{1_}}", "template: index.html:1: illegal number syntax: \"1_\""},
+      {"{{1__0}}", "template: index.html:1: illegal number syntax: \"1__0\""},
+      {"{{0b_}}", "template: index.html:1: illegal number syntax: \"0b_\""},
       {"{{0x1.8}}", "template: index.html:1: illegal number syntax: \"0x1.8\""},
       {"{{99999999999999999999}}",
        "template: index.html:1: integer overflow: \"99999999999999999999\""},
@@ -269,6 +271,13 @@ TEST(ParseTest, ReadsIntegersInEveryRepresentation) {
       {"42", true, true, 42, 42, 42},
       {"077", true, true, 63, 63, 63},  // octal
       {"1_000", true, true, 1000, 1000, 1000},
+      {"0x1F", true, true, 31, 31, 31},
+      {"0o17", true, true, 15, 15, 15},
+      {"0B101", true, true, 5, 5, 5},
+      {"0_7", true, true, 7, 7, 7},       // octal, with a separator after the leading zero
+      {"0x_1f", true, true, 31, 31, 31},  // a separator right after the prefix
+      {"0xFFFFFFFFFFFFFFF", true, true, 1152921504606846975, 1152921504606846975,
+       1152921504606846975.0},
       {"123456789012345678", true, true, 123456789012345678, 123456789012345678,
        123456789012345678.0},
       {"9223372036854775807", true, true, INT64_MAX, INT64_MAX, 9223372036854775807.0},
