@@ -302,8 +302,13 @@ class Executor {
   // operands, which as an argument must be within the limit for one string: only as a condition,
   // which has no such limit, are they evaluated for their truth.
   bool PipelineTruth(const Value& dot, const PipeNode* pipe, bool is_argument, bool* truth);
+  // PipelineTruth for a pipeline whose value must be made. Out of line, so that the value and its
+  // destruction add nothing to the set-up of the comparisons.
+  [[gnu::noinline]] bool EvaluatedTruth(const Value& dot, const PipeNode* pipe, bool is_argument,
+                                        bool* truth);
   // Sets *truth to eq of `args`, more than two operands.
-  bool EqualAny(const BuiltinInfo& info, const Value& dot, const Node* cmd, Args args, bool* truth);
+  [[gnu::noinline]] bool EqualAny(const BuiltinInfo& info, const Value& dot, const Node* cmd,
+                                  Args args, bool* truth);
   // The truth of the value of the argument `node`, evaluated as EvalArg evaluates it.
   bool ArgTruth(const Value& dot, const Node* node, bool* truth);
   // Sets *truth to a comparison of two operands: args[0] and args[1], or args[0] and `final`.
@@ -321,7 +326,7 @@ class Executor {
                                                    const Value& first, const Value& second,
                                                    bool* truth);
   // The other built-ins, on their arguments evaluated onto the argument stack, or on a lone
-  // operand read where it is.
+  // operand read where it is or evaluated apart.
   [[gnu::noinline]] bool CallOnArgStack(const BuiltinInfo& info, const Value& dot, const Node* cmd,
                                         Args args, Value* final, Value* out);
   // Inlined into CallOnArgStack, its one caller, so that a built-in costs one call.
@@ -609,6 +614,12 @@ void Executor::Print(const Value& value) {
     case Value::Kind::kNil:
       writer_("<no value>");
       return;
+    case Value::Kind::kInt: {
+      // Most numbers printed are integers, whose text needs no room kept in scratch_.
+      char text[kMaxDecimalSize];
+      writer_(DecimalText(value.AsInt(), text));
+      return;
+    }
     default:
       scratch_.clear();
       AppendValue(&scratch_, value);
@@ -721,18 +732,66 @@ bool Executor::PipelineTruth(const Value& dot, const PipeNode* pipe, bool is_arg
         break;
     }
   }
+  return EvaluatedTruth(dot, pipe, is_argument, truth);
+}
+
+bool Executor::EvaluatedTruth(const Value& dot, const PipeNode* pipe, bool is_argument,
+                              bool* truth) {
   Value value;
   if (is_argument ? !EvalArg(dot, pipe, &value) : !EvalPipeline(dot, pipe, &value)) return false;
   *truth = value.Truth();
   return true;
 }
 
-// eq of more than two operands: they are evaluated onto the argument stack, as for any other
-// built-in, and compared there.
+// eq of more than two operands. When those after the first are constants and values read in
+// place, as in {{if eq (print $n) "3" "5"}}, reading them can neither fail nor change anything,
+// and the first is compared with each of them where it is, in turn, as Equal compares them all.
+// Otherwise they are evaluated onto the argument stack, as for any other built-in, and compared
+// there.
 bool Executor::EqualAny(const BuiltinInfo& info, const Value& dot, const Node* cmd, Args args,
                         bool* truth) {
+  at_ = args[0];
+  Value first_made;
+  const Value* first = OperandInPlace(dot, args[0]);
+  if (first == nullptr) {
+    if (!EvalArg(dot, args[0], &first_made)) return false;
+    first = &first_made;
+  }
+  const Args others = args.subspan(1);
+  if (std::ranges::all_of(others, [&](const Node* arg) {
+        return arg->type == NodeType::kString || OperandInPlace(dot, arg) != nullptr;
+      })) {
+    at_ = others.back();
+    for (const Node* arg : others) {
+      Comparison comparison;
+      if (arg->type == NodeType::kString && first->kind() == Value::Kind::kString) {
+        // A string compared with a string constant needs none of the rules of Equal.
+        comparison.truth = first->AsString() == static_cast<const StringNode*>(arg)->text;
+      } else {
+        Value constant;
+        const Value* other = OperandInPlace(dot, arg);
+        if (other == nullptr) {
+          constant = Value::BorrowedString(static_cast<const StringNode*>(arg)->text);
+          other = &constant;
+        }
+        comparison = Equal(*first, std::span<const Value>(other, 1));
+      }
+      if (comparison.error != nullptr) return CallFailed(info.name, cmd, comparison.error);
+      if (comparison.truth) {
+        *truth = true;
+        return true;
+      }
+    }
+    *truth = false;
+    return true;
+  }
   const size_t base = arg_stack_.size();
-  if (!PushArgs(dot, args, nullptr)) return false;
+  if (first == &first_made) {
+    arg_stack_.push_back(std::move(first_made));
+  } else {
+    arg_stack_.push_back(*first);
+  }
+  if (!PushArgs(dot, others, nullptr)) return false;
   const std::span<const Value> operands = std::span<const Value>(arg_stack_).subspan(base);
   const Comparison comparison = Equal(operands[0], operands.subspan(1));
   TruncateTo(arg_stack_, base);
@@ -1121,11 +1180,16 @@ bool Executor::CallOnArgStack(const BuiltinInfo& info, const Value& dot, const N
                               Value* final, Value* out) {
   const size_t base = arg_stack_.size();
   std::span<const Value> argv;
-  // A lone operand that can be read where it is, as in {{len $s}}, is used from there.
-  const Value* operand =
-      args.size() == 1 && final == nullptr ? OperandInPlace(dot, args[0]) : nullptr;
-  if (operand != nullptr) {
+  // A lone operand is used where it is, as in {{len $s}}, or evaluated into a value of its own, as
+  // in {{len (slice $s 1)}}: either way it needs no room on the argument stack.
+  Value operand_made;
+  if (args.size() == 1 && final == nullptr) {
     at_ = args[0];
+    const Value* operand = OperandInPlace(dot, args[0]);
+    if (operand == nullptr) {
+      if (!EvalArg(dot, args[0], &operand_made)) return false;
+      operand = &operand_made;
+    }
     argv = std::span<const Value>(operand, 1);
   } else {
     if (!PushArgs(dot, args, final)) return false;

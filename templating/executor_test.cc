@@ -177,6 +177,10 @@ TEST(ExecuteTest, ProducesOutput) {
       {"{{eq 1 1}} {{eq 1 2}} {{eq 1 2 3 1}} {{eq \"a\" \"a\"}} {{eq 1.5 1.5}} {{eq true true}}",
        "true false true true true true"},
       {"{{eq .A .B}} {{eq .A nil}} {{eq .A 1}} {{ne .A 1}}", "true true false true"},
+      // A condition comparing one value with several constants stops at the first equal one.
+      {"{{if eq (print 5) \"3\" \"5\"}}y{{end}}{{if eq \"b\" \"a\" \"c\"}}y{{else}}n{{end}}"
+       "{{$x := 2}}{{if eq 2 1 $x \"a\"}}y{{end}}{{if eq (index \"a\" 0) 97 \"a\"}}y{{end}}",
+       "ynyy"},
       {"{{eq (index \"a\" 0) 97}} {{lt (index \"a\" 0) 98}} {{eq 2i 2i}}", "true true true"},
       {"{{ne 1 2}} {{lt 1 2}} {{le 2 2}} {{gt 3 2}} {{ge 2 3}} {{lt \"a\" \"b\"}} {{lt 1.5 2.5}}",
        "true true true true false true true"},
@@ -318,6 +322,13 @@ TEST(ExecuteTest, StopsAtTheFirstErrorKeepingWhatWasWritten) {
                       "calling lt: invalid type for comparison", ""},
       {"{{eq 1}}", "template: index.html:1:2: executing \"index.html\" at <eq 1>: error calling "
                    "eq: missing argument for comparison", ""},
+      // A condition comparing with several operands: a mismatch before any equal one fails, and
+      // every operand is evaluated before any is compared.
+      {"{{if eq 1 \"a\" 1}}{{end}}", "template: index.html:1:5: executing \"index.html\" at "
+                                   "<eq 1 \"a\" 1>: error calling eq: incompatible types for "
+                                   "comparison", ""},
+      {"{{if eq 1 1 (len 1)}}{{end}}", "template: index.html:1:13: executing \"index.html\" at "
+                                     "<len 1>: error calling len: len of type int", ""},
       {"{{or true ($x := 1)}}{{$y := 2}}{{$x}}", "template: index.html:1:34: executing "
                                                 "\"index.html\" at <$x>: undefined variable: $x",
        "true"},

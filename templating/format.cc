@@ -99,26 +99,10 @@ constexpr std::array<char, 200> kDigitPairs = [] {
   return pairs;
 }();
 
-// Appends n in decimal. Unlike std::to_chars it does not count the digits first, which is most of
-// the work for the short numbers that pages print.
+// Appends n in decimal.
 void AppendDecimal(std::string* out, int64_t n) {
-  char text[20];  // A sign and the 19 digits of the largest magnitude.
-  char* const end = text + sizeof text;
-  char* first = end;
-  uint64_t u = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
-  while (u >= 100) {
-    first -= 2;
-    std::memcpy(first, &kDigitPairs[2 * (u % 100)], 2);
-    u /= 100;
-  }
-  if (u >= 10) {
-    first -= 2;
-    std::memcpy(first, &kDigitPairs[2 * u], 2);
-  } else {
-    *--first = static_cast<char>('0' + u);
-  }
-  if (n < 0) *--first = '-';
-  out->append(first, static_cast<size_t>(end - first));
+  char text[kMaxDecimalSize];
+  out->append(DecimalText(n, text));
 }
 
 bool CanBackquote(std::string_view s) {
@@ -1316,6 +1300,27 @@ void AppendQuotedRune(std::string* out, uint32_t r, bool ascii_only) {
   out->push_back('\'');
   AppendEscapedRune(out, r, '\'', ascii_only);
   out->push_back('\'');
+}
+
+// Unlike std::to_chars it does not count the digits first, which is most of the work for the
+// short numbers that pages print.
+std::string_view DecimalText(int64_t n, char (&text)[kMaxDecimalSize]) {
+  char* const end = text + kMaxDecimalSize;
+  char* first = end;
+  uint64_t u = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  while (u >= 100) {
+    first -= 2;
+    std::memcpy(first, &kDigitPairs[2 * (u % 100)], 2);
+    u /= 100;
+  }
+  if (u >= 10) {
+    first -= 2;
+    std::memcpy(first, &kDigitPairs[2 * u], 2);
+  } else {
+    *--first = static_cast<char>('0' + u);
+  }
+  if (n < 0) *--first = '-';
+  return std::string_view(first, static_cast<size_t>(end - first));
 }
 
 void AppendValue(std::string* out, const Value& v) {

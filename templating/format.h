@@ -10,6 +10,7 @@
 #ifndef TEMPLATING_FORMAT_H_
 #define TEMPLATING_FORMAT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -35,6 +36,11 @@ void AppendQuoted(std::string* out, std::string_view s, bool ascii_only = false)
 std::string Quote(std::string_view s);
 // Appends r in single quotes with escapes.
 void AppendQuotedRune(std::string* out, uint32_t r, bool ascii_only = false);
+
+// The most bytes DecimalText writes: a sign and the 19 digits of the largest magnitude.
+inline constexpr size_t kMaxDecimalSize = 20;
+// n in decimal, as %d and %v print it: written at the end of `text`, which the view is of.
+std::string_view DecimalText(int64_t n, char (&text)[kMaxDecimalSize]);
 
 // Appends v as %v prints it; absent and nil print as "<nil>".
 void AppendValue(std::string* out, const Value& v);
