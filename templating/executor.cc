@@ -289,12 +289,21 @@ class Executor {
   // Sets scratch_, whose room is kept from one use to the next, to printf of `args`, the format
   // first: for printf's text to be printed, which needs no value of its own.
   bool PrintfToScratch(const Value& dot, Args args);
+  // printf's operands by address, as AppendSprintf takes them. When all of a few can be read
+  // where they are, as for most printfs, none is copied; a lone one that cannot is evaluated into
+  // `evaluated`; otherwise they are evaluated onto the argument stack and pointed to there.
+  struct PrintfOperandList {
+    std::array<const Value*, 4> few;
+    std::vector<const Value*> many;  // For more operands on the argument stack than `few` holds.
+    Value evaluated;
+    std::span<const Value* const> pointers;
+  };
   // Sets *format to printf's format, a constant of the template or the string of *format_value,
-  // and *operands to the other arguments, `final` last: evaluated onto the argument stack, or
-  // where it is for a lone operand that can be read in place. The caller truncates the stack.
+  // and operands->pointers to the other arguments, `final` last. The caller truncates the
+  // argument stack.
   [[gnu::always_inline]] inline bool PrintfOperands(const Value& dot, Args args, Value* final,
                                                     Value* format_value, std::string_view* format,
-                                                    std::span<const Value>* operands);
+                                                    PrintfOperandList* operands);
   // The truth of the value of `pipe`: the condition of an if, or an argument (`is_argument`),
   // evaluated as EvalPipeline or EvalArg evaluates it. A comparison, or an and, an or or a not of
   // comparisons, as most conditions are, is evaluated for its truth alone: no value is made for
@@ -1276,11 +1285,11 @@ bool Executor::CompareValues(const BuiltinInfo& info, const Node* cmd, const Val
 bool Executor::CallPrintf(const Value& dot, Args args, Value* final, Value* out) {
   Value format_value;
   std::string_view format;
-  std::span<const Value> operands;
+  PrintfOperandList operands;
   const size_t base = arg_stack_.size();
   if (!PrintfOperands(dot, args, final, &format_value, &format, &operands)) return false;
   // The previous value, which *out may be, went onto the argument stack or into format_value.
-  AppendSprintf(out->SetEmptyString(), format, operands);
+  AppendSprintf(out->SetEmptyString(), format, operands.pointers);
   TruncateTo(arg_stack_, base);
   return true;
 }
@@ -1288,17 +1297,17 @@ bool Executor::CallPrintf(const Value& dot, Args args, Value* final, Value* out)
 bool Executor::PrintfToScratch(const Value& dot, Args args) {
   Value format_value;
   std::string_view format;
-  std::span<const Value> operands;
+  PrintfOperandList operands;
   const size_t base = arg_stack_.size();
   if (!PrintfOperands(dot, args, nullptr, &format_value, &format, &operands)) return false;
   scratch_.clear();
-  AppendSprintf(&scratch_, format, operands);
+  AppendSprintf(&scratch_, format, operands.pointers);
   TruncateTo(arg_stack_, base);
   return true;
 }
 
 bool Executor::PrintfOperands(const Value& dot, Args args, Value* final, Value* format_value,
-                              std::string_view* format, std::span<const Value>* operands) {
+                              std::string_view* format, PrintfOperandList* operands) {
   if (args.empty()) {
     // The arity check leaves the previous command's value as the format.
     if (final->kind() != Value::Kind::kString) return NotAString(*final);
@@ -1313,17 +1322,37 @@ bool Executor::PrintfOperands(const Value& dot, Args args, Value* final, Value* 
     *format = format_value->AsString();
   }
   const Args rest = args.subspan(args.empty() ? 0 : 1);
-  // One operand that can be read where it is, as most printfs have, is formatted from there.
-  if (rest.size() == 1 && final == nullptr) {
-    if (const Value* operand = OperandInPlace(dot, rest[0])) {
-      at_ = rest[0];
-      *operands = std::span<const Value>(operand, 1);
+  auto& few = operands->few;
+  if (final == nullptr && rest.size() <= few.size()) {
+    // Operands are read in place only when all of them can be: evaluating one could assign a
+    // variable that another was read from, or move the variables.
+    size_t in_place = 0;
+    for (; in_place < rest.size(); ++in_place) {
+      few[in_place] = OperandInPlace(dot, rest[in_place]);
+      if (few[in_place] == nullptr) break;
+    }
+    if (in_place == rest.size()) {
+      if (!rest.empty()) at_ = rest.back();
+      operands->pointers = std::span<const Value* const>(few.data(), rest.size());
+      return true;
+    }
+    if (rest.size() == 1) {
+      if (!EvalArg(dot, rest[0], &operands->evaluated)) return false;
+      few[0] = &operands->evaluated;
+      operands->pointers = std::span<const Value* const>(few.data(), 1);
       return true;
     }
   }
   const size_t base = arg_stack_.size();
   if (!PushArgs(dot, rest, final)) return false;
-  *operands = std::span<const Value>(arg_stack_).subspan(base);
+  const std::span<const Value> values = std::span<const Value>(arg_stack_).subspan(base);
+  const Value** pointers = few.data();
+  if (values.size() > few.size()) {
+    operands->many.resize(values.size());
+    pointers = operands->many.data();
+  }
+  for (size_t i = 0; i < values.size(); ++i) pointers[i] = &values[i];
+  operands->pointers = std::span<const Value* const>(pointers, values.size());
   return true;
 }
 
@@ -1366,7 +1395,15 @@ bool Executor::ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Args args,
     case Builtin::kHtml:
     case Builtin::kJs:
     case Builtin::kUrlquery: {
-      std::string text = EscaperArgumentText(argv);
+      // A lone string, as these are most often given, is escaped from where it is.
+      std::string printed;
+      std::string_view text;
+      if (argv.size() == 1 && argv[0].kind() == Value::Kind::kString) {
+        text = argv[0].AsString();
+      } else {
+        printed = EscaperArgumentText(argv);
+        text = printed;
+      }
       std::string* escaped = out->SetEmptyString();
       escaped->reserve(text.size() + 8);
       if (info.id == Builtin::kHtml) {

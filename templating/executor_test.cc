@@ -269,6 +269,9 @@ TEST(ExecuteTest, PrintfFormatsAndManyCallSites) {
       {"{{printf (print \"<%s>\") \"x\"}}", "<x>"},
       {"{{\"%d|%s\" | printf}}", "%!d(MISSING)|%!s(MISSING)"},
       {"{{range $i := 3}}{{printf \"%d.\" $i}}{{end}}", "0.1.2."},
+      // Operands read where they are, and a variable read before an operand assigns it.
+      {"{{$v := 3}}{{with 5}}{{printf \"%d %d %d %d\" . $v 7 .}}{{end}}", "5 3 7 5"},
+      {"{{$x := 1}}{{printf \"%d %d %d\" $x ($x = 2) $x}}", "1 2 2"},
       {many_calls, many_outputs},
   };
   for (const Case& c : kCases) {

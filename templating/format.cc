@@ -494,7 +494,7 @@ class Printer {
  public:
   explicit Printer(std::string* out) : out_(out) {}
 
-  void DoPrintf(std::string_view format, std::span<const Value> args);
+  void DoPrintf(std::string_view format, std::span<const Value* const> args);
   void DoPrint(std::span<const Value> args);
   void DoPrintln(std::span<const Value> args);
   void PrintArg(const Value& arg, uint32_t verb);
@@ -968,7 +968,7 @@ void ParseNum(std::string_view s, size_t start, size_t end, int* num, bool* isnu
   *newi = i;
 }
 
-void Printer::DoPrintf(std::string_view format, std::span<const Value> args) {
+void Printer::DoPrintf(std::string_view format, std::span<const Value* const> args) {
   size_t end = format.size();
   size_t arg_num = 0;
   bool after_index = false;
@@ -1019,7 +1019,7 @@ void Printer::DoPrintf(std::string_view format, std::span<const Value> args) {
     *num = 0;
     *is_int = false;
     if (arg < num_args) {
-      const Value& v = args[arg];
+      const Value& v = *args[arg];
       if (v.kind() == Value::Kind::kInt || v.kind() == Value::Kind::kUint8) {
         int64_t n = v.AsInt();
         if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max()) {
@@ -1069,7 +1069,7 @@ void Printer::DoPrintf(std::string_view format, std::span<const Value> args) {
           break;
       }
       if (c >= 'a' && c <= 'z' && arg_num < num_args) {
-        const Value& arg = args[arg_num];
+        const Value& arg = *args[arg_num];
         if (c == 'd' && i == flags_start && arg.kind() == Value::Kind::kInt) {
           // %d of an integer without flags is most of what pages print.
           AppendDecimal(out_, arg.AsInt());
@@ -1164,7 +1164,7 @@ void Printer::DoPrintf(std::string_view format, std::span<const Value> args) {
         flags_.plus_v = flags_.plus;
         flags_.plus = false;
       }
-      PrintArg(args[arg_num], verb);
+      PrintArg(*args[arg_num], verb);
       ++arg_num;
     }
   }
@@ -1174,12 +1174,12 @@ void Printer::DoPrintf(std::string_view format, std::span<const Value> args) {
     out_->append("%!(EXTRA ");
     for (size_t k = arg_num; k < num_args; ++k) {
       if (k > arg_num) out_->append(", ");
-      if (args[k].IsNothing()) {
+      if (args[k]->IsNothing()) {
         out_->append("<nil>");
       } else {
-        out_->append(args[k].TypeName());
+        out_->append(args[k]->TypeName());
         out_->push_back('=');
-        PrintArg(args[k], 'v');
+        PrintArg(*args[k], 'v');
       }
     }
     out_->push_back(')');
@@ -1339,7 +1339,7 @@ void AppendValue(std::string* out, const Value& v) {
   }
 }
 
-void AppendSprintf(std::string* out, std::string_view format, std::span<const Value> args) {
+void AppendSprintf(std::string* out, std::string_view format, std::span<const Value* const> args) {
   Printer(out).DoPrintf(format, args);
 }
 

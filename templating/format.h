@@ -45,8 +45,9 @@ std::string_view DecimalText(int64_t n, char (&text)[kMaxDecimalSize]);
 // Appends v as %v prints it; absent and nil print as "<nil>".
 void AppendValue(std::string* out, const Value& v);
 
-// printf, print and println of the template language.
-void AppendSprintf(std::string* out, std::string_view format, std::span<const Value> args);
+// printf, print and println of the template language. printf takes its operands by address, so
+// that a caller may hand it values where they are without copying them together.
+void AppendSprintf(std::string* out, std::string_view format, std::span<const Value* const> args);
 void AppendSprint(std::string* out, std::span<const Value> args);
 void AppendSprintln(std::string* out, std::span<const Value> args);
 

@@ -4,10 +4,20 @@
 
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace templating {
 namespace {
+
+// printf of `args`, which AppendSprintf takes by address.
+std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
+  std::vector<const Value*> operands;
+  for (const Value& arg : args) operands.push_back(&arg);
+  std::string out;
+  AppendSprintf(&out, format, operands);
+  return out;
+}
 
 TEST(FormatTest, QuotesLikeTheLanguage) {
   struct Case {
@@ -85,10 +95,7 @@ TEST(FormatTest, FormatsFloatsAsTheLanguageDoes) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.value));
-    std::string out;
-    std::vector<Value> args{Value::Float(c.value)};
-    AppendSprintf(&out, c.format, args);
-    EXPECT_EQ(out, c.text);
+    EXPECT_EQ(Sprintf(c.format, {Value::Float(c.value)}), c.text);
   }
 }
 
@@ -117,27 +124,21 @@ TEST(FormatTest, FormatsIntegersAndTextAsTheLanguageDoes) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.value));
-    std::string out;
-    std::vector<Value> args(c.arg_count, Value::Int(c.value));
-    AppendSprintf(&out, c.format, args);
-    EXPECT_EQ(out, c.text);
+    EXPECT_EQ(Sprintf(c.format, std::vector<Value>(c.arg_count, Value::Int(c.value))), c.text);
   }
 }
 
 TEST(FormatTest, HandlesHugePrecisions) {
-  std::string out;
-  std::vector<Value> args{Value::Float(1.5), Value::Float(2.5), Value::Float(1e300)};
-  AppendSprintf(&out, "%.5678e|%.3000g|%.999f", args);
+  const std::string out = Sprintf("%.5678e|%.3000g|%.999f",
+                                  {Value::Float(1.5), Value::Float(2.5), Value::Float(1e300)});
   EXPECT_EQ(out.size(), (2 + 5678u + 4) + 1 + 3 + 1 + (301 + 1 + 999));
   EXPECT_TRUE(out.starts_with("1.5000"));
 }
 
 TEST(FormatTest, PrintsInfinitiesAndNaN) {
-  std::string out;
-  std::vector<Value> args{Value::Float(1.0 / 0.0), Value::Float(-1.0 / 0.0),
-                          Value::Float(0.0 / 0.0), Value::Float(1.0 / 0.0)};
-  AppendSprintf(&out, "%v %v %v %05.1f", args);
-  EXPECT_EQ(out, "+Inf -Inf NaN  +Inf");
+  EXPECT_EQ(Sprintf("%v %v %v %05.1f", {Value::Float(1.0 / 0.0), Value::Float(-1.0 / 0.0),
+                                        Value::Float(0.0 / 0.0), Value::Float(1.0 / 0.0)}),
+            "+Inf -Inf NaN  +Inf");
 }
 
 }  // namespace

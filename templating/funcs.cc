@@ -1,5 +1,6 @@
 #include "templating/funcs.h"
 
+#include <array>
 #include <vector>
 
 #include "templating/format.h"
@@ -34,60 +35,67 @@ const char kMissingComparand[] = "missing argument for comparison";
 const char kBadComparisonType[] = "invalid type for comparison";
 const char kBadComparison[] = "incompatible types for comparison";
 
-// Sets *out to an index argument within [0, size].
-base::Status IndexArg(const Value& index, size_t size, int64_t* out) {
-  int64_t x;
+// Whether `index` is an integer within [0, size], as an index argument must be; if so, sets *out
+// to it. The error of one that is not is made apart, so that an index in range makes no Status.
+bool IndexWithin(const Value& index, size_t size, int64_t* out) {
+  if (index.kind() != Value::Kind::kInt && index.kind() != Value::Kind::kUint8) return false;
+  const int64_t x = index.AsInt();
+  if (x < 0 || static_cast<uint64_t>(x) > size) return false;
+  *out = x;
+  return true;
+}
+
+// The error of an index that IndexWithin refused.
+base::Status IndexError(const Value& index) {
   switch (index.kind()) {
     case Value::Kind::kInt:
     case Value::Kind::kUint8:
-      x = index.AsInt();
-      break;
+      return Err("index out of range: " + std::to_string(index.AsInt()));
     case Value::Kind::kAbsent:
     case Value::Kind::kNil:
       return Err("cannot index slice/array with nil");
     default:
       return Err("cannot index slice/array with type " + std::string(index.TypeName()));
   }
-  if (x < 0 || static_cast<uint64_t>(x) > size) {
-    return Err("index out of range: " + std::to_string(x));
-  }
-  *out = x;
-  return base::Status();
 }
 
 }  // namespace
 
 void AppendHtmlEscaped(std::string* out, std::string_view s) {
+  // Whether a byte is one that the loop replaces: the run of bytes up to the next one is found
+  // with one load and one test per byte, and copied at once.
+  static constexpr std::array<bool, 256> kReplaced = [] {
+    std::array<bool, 256> replaced{};
+    for (unsigned char c : {'"', '\'', '&', '<', '>', '\0'}) replaced[c] = true;
+    return replaced;
+  }();
   size_t last = 0;
   for (size_t i = 0; i < s.size(); ++i) {
-    const char* replacement;
+    if (!kReplaced[static_cast<unsigned char>(s[i])]) continue;
+    out->append(s.data() + last, i - last);
     switch (s[i]) {
       case '"':
-        replacement = "&#34;";
+        out->append("&#34;");
         break;
       case '\'':
-        replacement = "&#39;";
+        out->append("&#39;");
         break;
       case '&':
-        replacement = "&amp;";
+        out->append("&amp;");
         break;
       case '<':
-        replacement = "&lt;";
+        out->append("&lt;");
         break;
       case '>':
-        replacement = "&gt;";
+        out->append("&gt;");
         break;
-      case '\0':
-        replacement = "\xEF\xBF\xBD";
+      default:  // NUL.
+        out->append("\xEF\xBF\xBD");
         break;
-      default:
-        continue;
     }
-    out->append(s.substr(last, i - last));
-    out->append(replacement);
     last = i + 1;
   }
-  out->append(s.substr(last));
+  out->append(s.data() + last, s.size() - last);
 }
 
 void AppendJsEscaped(std::string* out, std::string_view s) {
@@ -261,7 +269,7 @@ base::Status Index(const Value& item, std::span<const Value> indexes, Value* out
     }
     const std::string_view s = current->AsString();
     int64_t x;
-    if (base::Status status = IndexArg(index, s.size(), &x); !status.Ok()) return status;
+    if (!IndexWithin(index, s.size(), &x)) return IndexError(index);
     if (static_cast<size_t>(x) == s.size()) return Err("index out of range: " + std::to_string(x));
     element = Value::Uint8(static_cast<uint8_t>(s[static_cast<size_t>(x)]));
     current = &element;
@@ -280,7 +288,7 @@ base::Status Slice(const Value& item, std::span<const Value> indexes, Value* out
   const std::string_view s = item.AsString();
   int64_t idx[2] = {0, static_cast<int64_t>(s.size())};
   for (size_t i = 0; i < indexes.size(); ++i) {
-    if (base::Status status = IndexArg(indexes[i], s.size(), &idx[i]); !status.Ok()) return status;
+    if (!IndexWithin(indexes[i], s.size(), &idx[i])) return IndexError(indexes[i]);
   }
   if (idx[0] > idx[1]) {
     return Err("invalid slice index: " + std::to_string(idx[0]) + " > " + std::to_string(idx[1]));
