@@ -332,6 +332,18 @@ struct BoolNode : Node {
 // them, and the one of them that the rules for untyped constants pick.
 struct NumberNode : Node {
   explicit NumberNode(Pos p) : Node(NodeType::kNumber, p) {}
+  // The integer `integer`, written as `written`, that int and uint both hold, as most constants
+  // are: it has the float representation too, and int's is its value.
+  NumberNode(Pos p, std::string_view written, int64_t integer)
+      : Node(NodeType::kNumber, p),
+        is_int(true),
+        is_uint(true),
+        is_float(true),
+        int_value(integer),
+        uint_value(static_cast<uint64_t>(integer)),
+        float_value(static_cast<double>(integer)),
+        text(written),
+        value(Value::Int(integer)) {}
   Node* Clone(Arena* arena) const override;
   void WriteTo(std::string* out) const override;
 

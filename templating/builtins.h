@@ -116,26 +116,23 @@ inline uint64_t LoadPackedName(std::string_view name) {
   return low | uint64_t{high} << (8 * (size - 2));
 }
 
-// The slots of the built-in names, by a name's size, first byte and last byte, which are cheap to
-// read and tell every two built-in names apart: a slot holds the index in kBuiltins of the one
-// name that has it, or kNoBuiltin.
+// The slots of the built-in names, by a hash of a name's PackedName, which the look-up compares
+// the name with anyway and which tells every two built-in names apart: a slot holds the index in
+// kBuiltins of the one name that has it, or kNoBuiltin.
 inline constexpr size_t kBuiltinSlotBits = 7;
 inline constexpr uint8_t kNoBuiltin = 0xFF;
 
-// The slot of a name of at least one byte.
-constexpr size_t BuiltinSlotOf(std::string_view name) {
-  const uint64_t key = uint64_t{name.size()} << 16 |
-                       uint64_t{static_cast<uint8_t>(name.front())} << 8 |
-                       static_cast<uint8_t>(name.back());
-  // The multiplication spreads the keys over the slots.
-  return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> (64 - kBuiltinSlotBits));
+// The slot of the name whose PackedName is `packed_name`.
+constexpr size_t BuiltinSlotOf(uint64_t packed_name) {
+  // The multiplication spreads the names over the slots.
+  return static_cast<size_t>((packed_name * 0xC4CEB9FE1A85EC53u) >> (64 - kBuiltinSlotBits));
 }
 
 inline constexpr auto kBuiltinSlots = [] {
   std::array<uint8_t, size_t{1} << kBuiltinSlotBits> slots{};
   slots.fill(kNoBuiltin);
   for (size_t i = 0; i < std::size(kBuiltins); ++i) {
-    slots[BuiltinSlotOf(kBuiltins[i].name)] = static_cast<uint8_t>(i);
+    slots[BuiltinSlotOf(kPackedBuiltinNames[i])] = static_cast<uint8_t>(i);
   }
   return slots;
 }();
@@ -149,9 +146,10 @@ static_assert(std::ranges::count_if(kBuiltinSlots, [](uint8_t index) {
 // `name` as one number.
 inline const BuiltinInfo* FindBuiltin(std::string_view name) {
   if (name.size() < kMinBuiltinNameSize || name.size() > kMaxBuiltinNameSize) return nullptr;
-  const uint8_t index = kBuiltinSlots[BuiltinSlotOf(name)];
+  const uint64_t packed_name = LoadPackedName(name);
+  const uint8_t index = kBuiltinSlots[BuiltinSlotOf(packed_name)];
   // The sizes tell apart names that differ only by trailing zero bytes.
-  if (index == kNoBuiltin || kPackedBuiltinNames[index] != LoadPackedName(name) ||
+  if (index == kNoBuiltin || kPackedBuiltinNames[index] != packed_name ||
       kBuiltins[index].name.size() != name.size()) {
     return nullptr;
   }

@@ -255,6 +255,43 @@ std::optional<int64_t> SeparatedOrBasedIntegerValue(std::string_view text) {
   return value;
 }
 
+// The value of a number written as digits, a point and digits, 15 digits at most (most floats of
+// a page); nullopt for any other number. The digits as an integer and the power of ten that
+// divides them are both exact in a double, so that the quotient is rounded once, as a parse of
+// the text rounds it.
+std::optional<double> ShortDecimalFloatValue(std::string_view text) {
+  constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const size_t point = text.find('.');
+  if (text.size() > 16 || point == std::string_view::npos || point == 0 ||
+      point + 1 == text.size()) {
+    return std::nullopt;
+  }
+  int64_t digits = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i == point) continue;
+    const char c = text[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    digits = digits * 10 + (c - '0');
+  }
+  return static_cast<double>(digits) / kPowersOfTen[text.size() - point - 1];
+}
+
+// Sets the float representation of `n` to `f`, and the integer ones that hold it exactly.
+void SetFloatValue(NumberNode* n, double f) {
+  n->is_float = true;
+  n->float_value = f;
+  if (f >= -9223372036854775808.0 && f < 9223372036854775808.0 &&
+      static_cast<double>(static_cast<int64_t>(f)) == f) {
+    n->is_int = true;
+    n->int_value = static_cast<int64_t>(f);
+  }
+  if (f >= 0 && f < 18446744073709551616.0 && static_cast<double>(static_cast<uint64_t>(f)) == f) {
+    n->is_uint = true;
+    n->uint_value = static_cast<uint64_t>(f);
+  }
+}
+
 // Gives the constant `n`, whose representations are set, the value that the rules for untyped
 // constants pick (see NumberNode::value); returns `n`.
 NumberNode* WithIdealValue(NumberNode* n) {
@@ -587,6 +624,11 @@ class Parser {
   void ParseDefinition();
   ListNode* ItemList(ListEnd* end, Pos* else_pos);
   Node* TextOrAction(ListEnd* end, Pos* else_pos);
+  // Takes the action after a left delimiter if it is one token that cannot fail: {{end}},
+  // {{else}}, {{.}}, {{$x}} of a declared variable, or {{break}} or {{continue}} in a range, which
+  // make nearly half the actions of a page. Returns whether it took it, with *node set as Action
+  // would return it; otherwise it has read nothing, and Action parses the action.
+  bool OneTokenAction(ListEnd* end, Pos* else_pos, Node** node);
   // Out of line, so that TextOrAction stays small enough to take a text without a call.
   [[gnu::noinline]] Node* Action(ListEnd* end, Pos* else_pos);
   Node* Control(NodeType type);
@@ -601,11 +643,13 @@ class Parser {
   // Both inlined into Command: a call for each operand costs as much as making most terms.
   [[gnu::always_inline]] inline Node* Operand(const Token& token);
   [[gnu::always_inline]] inline Node* Term(const Token& token);
+  // The node of a variable token, or null if no declaration of the tree has its name.
+  VariableNode* NewVariable(const Token& token);
   // The value of a string token, as Unquote gives it.
   std::optional<std::string_view> StringValue(const Token& token);
   Node* NewNumber(const Token& token);
-  // The rest of NewNumber, for the numbers other than short decimals: sets the value of `n` and
-  // returns it, or null on failure. Apart, so that the common case stays small.
+  // The rest of NewNumber, for the numbers but the integers it makes itself: sets the value of
+  // `n` and returns it, or null on failure. Apart, so that the common case stays small.
   Node* ParseNumber(const Token& token, NumberNode* n);
   std::optional<std::string_view> TemplateName(const Token& token, std::string_view context);
   void AddTree(Tree tree);
@@ -758,9 +802,11 @@ Node* Parser::TextOrAction(ListEnd* end, Pos* else_pos) {
     case TokenType::kText:
       return arena_->New<TextNode>(MakePos(token), token.value);
     case TokenType::kLeftDelim: {
+      Node* node;
+      if (OneTokenAction(end, else_pos, &node)) return node;
       const Token* saved_action = action_;
       action_ = &token;
-      Node* node = Action(end, else_pos);
+      node = Action(end, else_pos);
       action_ = saved_action;
       return node;
     }
@@ -768,6 +814,55 @@ Node* Parser::TextOrAction(ListEnd* end, Pos* else_pos) {
       Unexpected(token, "input");
       return nullptr;
   }
+}
+
+bool Parser::OneTokenAction(ListEnd* end, Pos* else_pos, Node** node) {
+  const Token& token = next_[0];
+  const Token& delim = next_[1];
+  if (delim.type != TokenType::kRightDelim) return false;
+  switch (token.type) {
+    case TokenType::kEnd:
+      *end = ListEnd::kEnd;
+      *node = nullptr;
+      break;
+    case TokenType::kElse:
+      *else_pos = MakePos(delim);
+      *end = ListEnd::kElse;
+      *node = nullptr;
+      break;
+    case TokenType::kBreak:
+    case TokenType::kContinue:
+      if (context_.range_depth == 0) return false;
+      *node = arena_->New<LoopControlNode>(
+          token.type == TokenType::kBreak ? NodeType::kBreak : NodeType::kContinue, MakePos(token));
+      break;
+    case TokenType::kDot:
+    case TokenType::kVariable: {
+      // The nodes that Pipeline, Command and Action make of the operand.
+      const Pos pos = MakePos(token);
+      Node* operand;
+      if (token.type == TokenType::kDot) {
+        operand = arena_->New<DotNode>(pos);
+      } else {
+        operand = NewVariable(token);
+        if (operand == nullptr) return false;
+      }
+      CommandNode** command_room;
+      auto* pipe = arena_->NewWithRoom<PipeNode>(1, &command_room, pos, arena_);
+      Node** arg_room;
+      auto* command = arena_->NewWithRoom<CommandNode>(1, &arg_room, pos, arena_);
+      command->args.UseMemory(arg_room, 1, 1);
+      *arg_room = operand;
+      pipe->cmds.UseMemory(command_room, 1, 1);
+      *command_room = command;
+      *node = arena_->New<ActionNode>(pos, pipe);
+      break;
+    }
+    default:
+      return false;
+  }
+  next_ += 2;
+  return true;
 }
 
 Node* Parser::Action(ListEnd* end, Pos* else_pos) {
@@ -840,8 +935,12 @@ Node* Parser::LoopControl(NodeType type, const Token& token) {
 }
 
 Node* Parser::Control(NodeType type) {
-  std::string_view context =
-      type == NodeType::kIf ? "if" : type == NodeType::kRange ? "range" : "with";
+  // Chosen as views, whose sizes the compiler knows, rather than as pointers that it would
+  // count the characters of.
+  using namespace std::string_view_literals;
+  const std::string_view context = type == NodeType::kIf      ? "if"sv
+                                   : type == NodeType::kRange ? "range"sv
+                                                              : "with"sv;
   if (!Enter()) return nullptr;
   size_t vars = vars_.size();
   auto* node = arena_->New<BranchNode>(type, Pos());
@@ -1116,16 +1215,8 @@ Node* Parser::Term(const Token& token) {
     case TokenType::kNil:
       return arena_->New<NilNode>(pos);
     case TokenType::kVariable: {
-      // The innermost declaration of the name in the tree, whose view the node takes over.
-      const size_t first = context_.first_var;
-      size_t declared = vars_.size();
-      while (declared > first && !IsSameVariableName(vars_[declared - 1], token.value)) --declared;
-      if (declared == first) {
-        Fail("undefined variable " + Quote(token.value));
-        return nullptr;
-      }
-      auto* variable = NewNameNode<VariableNode>(arena_, pos, vars_[declared - 1]);
-      variable->slot = static_cast<int32_t>(declared - 1 - first);
+      VariableNode* variable = NewVariable(token);
+      if (variable == nullptr) Fail("undefined variable " + Quote(token.value));
       return variable;
     }
     case TokenType::kField:
@@ -1159,6 +1250,17 @@ Node* Parser::Term(const Token& token) {
   }
 }
 
+VariableNode* Parser::NewVariable(const Token& token) {
+  // The innermost declaration of the name in the tree, whose view the node takes over.
+  const size_t first = context_.first_var;
+  size_t declared = vars_.size();
+  while (declared > first && !IsSameVariableName(vars_[declared - 1], token.value)) --declared;
+  if (declared == first) return nullptr;
+  auto* variable = NewNameNode<VariableNode>(arena_, MakePos(token), vars_[declared - 1]);
+  variable->slot = static_cast<int32_t>(declared - 1 - first);
+  return variable;
+}
+
 std::optional<std::string_view> Parser::StringValue(const Token& token) {
   // A plain string's token holds both quotes: the text between them needs no bounds check.
   if (token.plain_string) return std::string_view(token.value.data() + 1, token.value.size() - 2);
@@ -1166,25 +1268,26 @@ std::optional<std::string_view> Parser::StringValue(const Token& token) {
 }
 
 Node* Parser::NewNumber(const Token& token) {
-  auto* n = arena_->New<NumberNode>(MakePos(token));
-  n->text = token.value;
   if (token.type == TokenType::kNumber) {
     std::optional<int64_t> value = ShortDecimalValue(token.value);
     if (!value) value = SeparatedOrBasedIntegerValue(token.value);
-    if (value) {
-      n->is_int = n->is_uint = n->is_float = true;
-      n->int_value = *value;
-      n->uint_value = static_cast<uint64_t>(*value);
-      n->float_value = static_cast<double>(*value);
-      n->value = Value::Int(*value);
-      return n;
-    }
+    if (value) return arena_->New<NumberNode>(MakePos(token), token.value, *value);
   }
+  auto* n = arena_->New<NumberNode>(MakePos(token));
+  n->text = token.value;
   return ParseNumber(token, n);
 }
 
 Node* Parser::ParseNumber(const Token& token, NumberNode* n) {
   const std::string_view text = token.value;
+  if (token.type == TokenType::kNumber) {
+    if (std::optional<double> f = ShortDecimalFloatValue(text)) {
+      n->written_as_float = true;
+      SetFloatValue(n, *f);
+      n->value = Value::Float(*f);
+      return n;
+    }
+  }
   n->written_as_float = WrittenAsFloat(text);
   auto simplify_complex = [](NumberNode* number) {
     number->is_float = number->complex_value.imag() == 0;
@@ -1284,18 +1387,7 @@ Node* Parser::ParseNumber(const Token& token, NumberNode* n) {
         Fail("integer overflow: " + Quote(text));
         return nullptr;
       }
-      n->is_float = true;
-      n->float_value = f;
-      if (f >= -9223372036854775808.0 && f < 9223372036854775808.0 &&
-          static_cast<double>(static_cast<int64_t>(f)) == f) {
-        n->is_int = true;
-        n->int_value = static_cast<int64_t>(f);
-      }
-      if (f >= 0 && f < 18446744073709551616.0 &&
-          static_cast<double>(static_cast<uint64_t>(f)) == f) {
-        n->is_uint = true;
-        n->uint_value = static_cast<uint64_t>(f);
-      }
+      SetFloatValue(n, f);
     }
   }
   if (!n->is_int && !n->is_uint && !n->is_float) {

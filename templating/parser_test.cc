@@ -321,6 +321,9 @@ TEST(ParseTest, ReadsFloatsInEveryNotation) {
   const Case kCases[] = {
       {"1.25", 1.25},
       {"12345.678", 12345.678},
+      {"0.1", 0.1},
+      {"30.0", 30},
+      {"98765.4321012345", 98765.4321012345},  // 15 digits, each of which the value needs
       {"1_000.5", 1000.5},
       {"+1.5", 1.5},
       {"-2.5e-3", -2.5e-3},
