@@ -16,6 +16,17 @@
 namespace templating {
 namespace {
 
+// Renders `text`, which must parse, and checks the error it ends in (empty for none) and what it
+// wrote before.
+void ExpectParsedAndRendered(const std::string& text, std::string_view error,
+                             std::string_view output) {
+  SCOPED_TRACE(text);
+  const Rendered r = Render(text);
+  EXPECT_TRUE(r.parsed);
+  EXPECT_EQ(r.error, error);
+  EXPECT_EQ(r.output, output);
+}
+
 // Every pairing of a string of its own, a borrowed string and a value of another kind, through
 // copies, moves and assignments: each ends with the text (or kind) it was given, and none frees
 // or keeps what it should not (the sanitizer build checks the latter).
@@ -391,13 +402,7 @@ TEST(ExecuteTest, StopsAtTheFirstErrorKeepingWhatWasWritten) {
        "template: index.html:1:15: executing \"index.html\" at <index \"abcdefghijklm...>: error "
        "calling index: index out of range: 99", ""},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.text);
-    Rendered r = Render(c.text);
-    EXPECT_TRUE(r.parsed);
-    EXPECT_EQ(r.error, c.error);
-    EXPECT_EQ(r.output, c.output);
-  }
+  for (const Case& c : kCases) ExpectParsedAndRendered(c.text, c.error, c.output);
 }
 
 TEST(FunctionTableTest, FindsEachFunctionByItsName) {
@@ -610,13 +615,7 @@ TEST(ExecuteTest, StringsOfAnExecutionStayWithinTheirLimits) {
       // Strings go with the scope that held them: a loop can make many.
       {eight_mb_in_s + "{{range 20}}{{$t := printf \"%s\" $s}}{{end}}done", "", "done"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.text);
-    Rendered r = Render(c.text);
-    EXPECT_TRUE(r.parsed);
-    EXPECT_EQ(r.error, c.error);
-    EXPECT_EQ(r.output, c.output);
-  }
+  for (const Case& c : kCases) ExpectParsedAndRendered(c.text, c.error, c.output);
 }
 
 TEST(ExecuteTest, DeepestAcceptedNestingParsesAndRunsOnA64KiBStack) {
