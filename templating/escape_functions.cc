@@ -10,6 +10,7 @@
 #include "templating/context.h"
 #include "templating/format.h"
 #include "templating/funcs.h"
+#include "templating/replacements.h"
 
 namespace templating {
 namespace {
@@ -46,31 +47,6 @@ void AppendHex2(std::string* out, unsigned char c) {
   constexpr char kDigits[] = "0123456789abcdef";
   out->push_back(kDigits[c >> 4]);
   out->push_back(kDigits[c & 15]);
-}
-
-// The text that an escaper puts in place of one byte, held in place so that tables of them are
-// built at compile time. Empty for a byte that is kept.
-struct Replacement {
-  char text[8] = {};
-  uint8_t size = 0;
-
-  constexpr std::string_view View() const { return {text, size}; }
-};
-
-// Replacements by byte, and which bytes have one: a flag of a byte each, which the scans over
-// text read faster than the replacements themselves.
-struct ReplacementTable {
-  std::array<Replacement, 256> by_byte;
-  std::array<bool, 256> replaced{};
-
-  constexpr const Replacement& operator[](unsigned char c) const { return by_byte[c]; }
-};
-
-constexpr void Replace(ReplacementTable* table, char c, std::string_view text) {
-  Replacement& r = table->by_byte[Byte(c)];
-  for (size_t i = 0; i < text.size(); ++i) r.text[i] = text[i];
-  r.size = static_cast<uint8_t>(text.size());
-  table->replaced[Byte(c)] = true;
 }
 
 // "\u00XX" for each control character, as script and JSON write the ones without a shorter
@@ -134,47 +110,6 @@ constexpr ReplacementTable kCssReplacements = [] {
   Replace(&t, '}', "\\7d");
   return t;
 }();
-
-// The position of the first byte at or after `from` of s that `table` replaces, or npos.
-size_t FindReplaced(std::string_view s, size_t from, const ReplacementTable& table) {
-  const auto replaced = [&table](char c) { return table.replaced[Byte(c)]; };
-  size_t i = from;
-  // Most text holds nothing to replace, or little: four lookups a branch.
-  for (; i + 4 <= s.size(); i += 4) {
-    if (replaced(s[i]) | replaced(s[i + 1]) | replaced(s[i + 2]) | replaced(s[i + 3])) break;
-  }
-  for (; i < s.size(); ++i) {
-    if (replaced(s[i])) return i;
-  }
-  return std::string_view::npos;
-}
-
-// Appends s, with each byte that `table` replaces replaced. The size of the result is counted
-// first, so that the runs of kept bytes and the replacements between them are copied into place
-// rather than appended to a string that grows on the way. The search for the next replaced byte
-// is a loop of its own, which keeps the scan over the kept bytes short.
-void AppendReplaced(std::string* out, std::string_view s, const ReplacementTable& table) {
-  const size_t first = FindReplaced(s, 0, table);
-  if (first == std::string_view::npos) {
-    out->append(s);
-    return;
-  }
-  size_t size = s.size();
-  for (size_t i = first; i != std::string_view::npos; i = FindReplaced(s, i + 1, table)) {
-    size += table[Byte(s[i])].size - size_t{1};
-  }
-  const size_t at = out->size();
-  out->resize(at + size);
-  char* to = out->data() + at;
-  size_t written = 0;
-  for (size_t i = first; i != std::string_view::npos; i = FindReplaced(s, i + 1, table)) {
-    to = std::copy_n(s.data() + written, i - written, to);
-    const Replacement& r = table[Byte(s[i])];
-    to = std::copy_n(r.text, r.size, to);
-    written = i + 1;
-  }
-  std::copy_n(s.data() + written, s.size() - written, to);
-}
 
 enum class JsQuoting { kString, kTemplate, kRegexp };
 

@@ -1,9 +1,9 @@
 #include "templating/funcs.h"
 
-#include <array>
 #include <vector>
 
 #include "templating/format.h"
+#include "templating/replacements.h"
 
 namespace templating {
 namespace {
@@ -62,40 +62,17 @@ base::Status IndexError(const Value& index) {
 }  // namespace
 
 void AppendHtmlEscaped(std::string* out, std::string_view s) {
-  // Whether a byte is one that the loop replaces: the run of bytes up to the next one is found
-  // with one load and one test per byte, and copied at once.
-  static constexpr std::array<bool, 256> kReplaced = [] {
-    std::array<bool, 256> replaced{};
-    for (unsigned char c : {'"', '\'', '&', '<', '>', '\0'}) replaced[c] = true;
-    return replaced;
+  static constexpr ReplacementTable kHtmlEscapes = [] {
+    ReplacementTable table;
+    Replace(&table, '"', "&#34;");
+    Replace(&table, '\'', "&#39;");
+    Replace(&table, '&', "&amp;");
+    Replace(&table, '<', "&lt;");
+    Replace(&table, '>', "&gt;");
+    Replace(&table, '\0', "\xEF\xBF\xBD");
+    return table;
   }();
-  size_t last = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (!kReplaced[static_cast<unsigned char>(s[i])]) continue;
-    out->append(s.data() + last, i - last);
-    switch (s[i]) {
-      case '"':
-        out->append("&#34;");
-        break;
-      case '\'':
-        out->append("&#39;");
-        break;
-      case '&':
-        out->append("&amp;");
-        break;
-      case '<':
-        out->append("&lt;");
-        break;
-      case '>':
-        out->append("&gt;");
-        break;
-      default:  // NUL.
-        out->append("\xEF\xBF\xBD");
-        break;
-    }
-    last = i + 1;
-  }
-  out->append(s.data() + last, s.size() - last);
+  AppendReplaced(out, s, kHtmlEscapes);
 }
 
 void AppendJsEscaped(std::string* out, std::string_view s) {

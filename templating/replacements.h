@@ -1,0 +1,65 @@
+// templating/replacements.h
+//
+// Tables that replace single bytes of a text with short texts, built at compile time, and the
+// scans that apply them. The html built-in and the escaper's escaping functions escape with them.
+//
+// Thread safety: the tables are constants and the functions are reentrant.
+
+#ifndef TEMPLATING_REPLACEMENTS_H_
+#define TEMPLATING_REPLACEMENTS_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace templating {
+
+// The text put in place of one byte, held in place so that tables of them are built at compile
+// time. Empty for a byte that is kept.
+struct Replacement {
+  char text[8] = {};
+  uint8_t size = 0;
+
+  constexpr std::string_view View() const { return {text, size}; }
+};
+
+// Replacements by byte, and which bytes have one: a flag of a byte each, which the scans over
+// text read faster than the replacements themselves.
+struct ReplacementTable {
+  std::array<Replacement, 256> by_byte;
+  std::array<bool, 256> replaced{};
+
+  constexpr const Replacement& operator[](unsigned char c) const { return by_byte[c]; }
+};
+
+// Makes `table` replace byte `c` with `text`, of at most 8 bytes.
+constexpr void Replace(ReplacementTable* table, char c, std::string_view text) {
+  Replacement& r = table->by_byte[static_cast<unsigned char>(c)];
+  for (size_t i = 0; i < text.size(); ++i) r.text[i] = text[i];
+  r.size = static_cast<uint8_t>(text.size());
+  table->replaced[static_cast<unsigned char>(c)] = true;
+}
+
+// The position of the first byte at or after `from` of s that `table` replaces, or npos. Inline,
+// as the escaping functions' tests of whether a text needs escaping are this scan alone.
+inline size_t FindReplaced(std::string_view s, size_t from, const ReplacementTable& table) {
+  const auto replaced = [&table](char c) { return table.replaced[static_cast<unsigned char>(c)]; };
+  size_t i = from;
+  // Most text holds nothing to replace, or little: four lookups a branch.
+  for (; i + 4 <= s.size(); i += 4) {
+    if (replaced(s[i]) | replaced(s[i + 1]) | replaced(s[i + 2]) | replaced(s[i + 3])) break;
+  }
+  for (; i < s.size(); ++i) {
+    if (replaced(s[i])) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Appends s, with each byte that `table` replaces replaced.
+void AppendReplaced(std::string* out, std::string_view s, const ReplacementTable& table);
+
+}  // namespace templating
+
+#endif  // TEMPLATING_REPLACEMENTS_H_
