@@ -289,6 +289,10 @@ class Executor {
   // Sets scratch_, whose room is kept from one use to the next, to printf of `args`, the format
   // first: for printf's text to be printed, which needs no value of its own.
   bool PrintfToScratch(const Value& dot, Args args);
+  // Both: printf of `args` and `final` into `text`, or, when it is null, into *out as a string of
+  // its own.
+  [[gnu::always_inline]] inline bool Printf(const Value& dot, Args args, Value* final, Value* out,
+                                            std::string* text);
   // printf's operands by address, as AppendSprintf takes them. When all of a few can be read
   // where they are, as for most printfs, none is copied; a lone one that cannot is evaluated into
   // `evaluated`; otherwise they are evaluated onto the argument stack and pointed to there.
@@ -1283,25 +1287,26 @@ bool Executor::CompareValues(const BuiltinInfo& info, const Node* cmd, const Val
 // printf, whose format is most often a string constant: that one is used where it is, without
 // a copy into a value.
 bool Executor::CallPrintf(const Value& dot, Args args, Value* final, Value* out) {
+  return Printf(dot, args, final, out, nullptr);
+}
+
+bool Executor::PrintfToScratch(const Value& dot, Args args) {
+  return Printf(dot, args, nullptr, nullptr, &scratch_);
+}
+
+bool Executor::Printf(const Value& dot, Args args, Value* final, Value* out, std::string* text) {
   Value format_value;
   std::string_view format;
   PrintfOperandList operands;
   const size_t base = arg_stack_.size();
   if (!PrintfOperands(dot, args, final, &format_value, &format, &operands)) return false;
   // The previous value, which *out may be, went onto the argument stack or into format_value.
-  AppendSprintf(out->SetEmptyString(), format, operands.pointers);
-  TruncateTo(arg_stack_, base);
-  return true;
-}
-
-bool Executor::PrintfToScratch(const Value& dot, Args args) {
-  Value format_value;
-  std::string_view format;
-  PrintfOperandList operands;
-  const size_t base = arg_stack_.size();
-  if (!PrintfOperands(dot, args, nullptr, &format_value, &format, &operands)) return false;
-  scratch_.clear();
-  AppendSprintf(&scratch_, format, operands.pointers);
+  if (text == nullptr) {
+    text = out->SetEmptyString();
+  } else {
+    text->clear();
+  }
+  AppendSprintf(text, format, operands.pointers);
   TruncateTo(arg_stack_, base);
   return true;
 }
