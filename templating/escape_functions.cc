@@ -59,15 +59,10 @@ constexpr void ReplaceControlsByCodes(ReplacementTable* table) {
   }
 }
 
+// Text and quoted attribute values: what the html built-in replaces, and "+" as well.
 constexpr ReplacementTable kHtmlReplacements = [] {
-  ReplacementTable t;
-  Replace(&t, '\0', "\xEF\xBF\xBD");
-  Replace(&t, '"', "&#34;");
-  Replace(&t, '&', "&amp;");
-  Replace(&t, '\'', "&#39;");
+  ReplacementTable t = kHtmlEntityReplacements;
   Replace(&t, '+', "&#43;");
-  Replace(&t, '<', "&lt;");
-  Replace(&t, '>', "&gt;");
   return t;
 }();
 

@@ -62,17 +62,7 @@ base::Status IndexError(const Value& index) {
 }  // namespace
 
 void AppendHtmlEscaped(std::string* out, std::string_view s) {
-  static constexpr ReplacementTable kHtmlEscapes = [] {
-    ReplacementTable table;
-    Replace(&table, '"', "&#34;");
-    Replace(&table, '\'', "&#39;");
-    Replace(&table, '&', "&amp;");
-    Replace(&table, '<', "&lt;");
-    Replace(&table, '>', "&gt;");
-    Replace(&table, '\0', "\xEF\xBF\xBD");
-    return table;
-  }();
-  AppendReplaced(out, s, kHtmlEscapes);
+  AppendReplaced(out, s, kHtmlEntityReplacements);
 }
 
 void AppendJsEscaped(std::string* out, std::string_view s) {

@@ -42,6 +42,18 @@ constexpr void Replace(ReplacementTable* table, char c, std::string_view text) {
   table->replaced[static_cast<unsigned char>(c)] = true;
 }
 
+// The HTML special characters as entities and NUL as U+FFFD, as the html built-in escapes text.
+inline constexpr ReplacementTable kHtmlEntityReplacements = [] {
+  ReplacementTable table;
+  Replace(&table, '\0', "\xEF\xBF\xBD");
+  Replace(&table, '"', "&#34;");
+  Replace(&table, '&', "&amp;");
+  Replace(&table, '\'', "&#39;");
+  Replace(&table, '<', "&lt;");
+  Replace(&table, '>', "&gt;");
+  return table;
+}();
+
 // The position of the first byte at or after `from` of s that `table` replaces, or npos. Inline,
 // as the escaping functions' tests of whether a text needs escaping are this scan alone.
 inline size_t FindReplaced(std::string_view s, size_t from, const ReplacementTable& table) {
