@@ -25,7 +25,7 @@ constexpr std::string_view kLeftComment = "/*";
 constexpr std::string_view kRightComment = "*/";
 
 // The classes of a byte, as bits: one table look-up answers each test the lexer makes per byte.
-enum ByteClass : uint8_t {
+enum ByteClass : uint16_t {
   kSpaceByte = 1 << 0,        // ' ', '\t', '\r', '\n'
   kWordByte = 1 << 1,         // ASCII letters, digits and '_'
   kDecimalByte = 1 << 2,      // Digits of a decimal number, with the separator '_'.
@@ -34,11 +34,14 @@ enum ByteClass : uint8_t {
   kBinaryByte = 1 << 5,       // Digits of a binary number, with '_'.
   kTerminatorByte = 1 << 6,   // Ends a name: white space and . , | : ( )
   kPlainQuotedByte = 1 << 7,  // Needs no check inside quotes: ASCII but '"', '\'', '\\' and '\n'.
+  // Ends a decimal integer where the full scan of a number would end it too: ASCII but letters,
+  // digits, '_', '.', '+' and '-'.
+  kDecimalEndByte = 1 << 8,
 };
 
-constexpr std::array<uint8_t, 256> MakeByteClasses() {
-  std::array<uint8_t, 256> classes{};
-  auto add = [&classes](std::string_view bytes, uint8_t byte_class) {
+constexpr std::array<uint16_t, 256> MakeByteClasses() {
+  std::array<uint16_t, 256> classes{};
+  auto add = [&classes](std::string_view bytes, uint16_t byte_class) {
     for (char c : bytes) classes[static_cast<unsigned char>(c)] |= byte_class;
   };
   add(" \t\r\n", kSpaceByte);
@@ -48,14 +51,18 @@ constexpr std::array<uint8_t, 256> MakeByteClasses() {
   add("01234567_", kOctalByte);
   add("01_", kBinaryByte);
   add(" \t\r\n.,|:()", kTerminatorByte);
-  for (size_t c = 0; c < 0x80; ++c) classes[c] |= kPlainQuotedByte;
-  for (char c : std::string_view("\"'\\\n")) {
-    classes[static_cast<unsigned char>(c)] &= static_cast<uint8_t>(~kPlainQuotedByte);
-  }
+  auto remove = [&classes](std::string_view bytes, uint16_t byte_class) {
+    for (char c : bytes) {
+      classes[static_cast<unsigned char>(c)] &= static_cast<uint16_t>(~byte_class);
+    }
+  };
+  for (size_t c = 0; c < 0x80; ++c) classes[c] |= kPlainQuotedByte | kDecimalEndByte;
+  remove("\"'\\\n", kPlainQuotedByte);
+  remove("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.+-", kDecimalEndByte);
   return classes;
 }
 
-constexpr std::array<uint8_t, 256> kByteClasses = MakeByteClasses();
+constexpr std::array<uint16_t, 256> kByteClasses = MakeByteClasses();
 
 // What the first byte of a token inside an action makes of it. Looked up in a table, the kind
 // chooses the case of a switch that covers them all, which compiles to one jump through a table.
@@ -73,7 +80,8 @@ enum class TokenStart : uint8_t {
   kDollar,
   kLeftParen,
   kRightParen,
-  kWord,      // An ASCII letter or '_': a keyword or a function name.
+  kWord,      // An ASCII letter that starts a keyword: a keyword or a function name.
+  kName,      // Another ASCII letter or '_': a function name.
   kNonAscii,  // A function name if it starts with a letter.
   kOther,     // Other printable ASCII: a kChar.
   kControl,   // Not allowed.
@@ -88,7 +96,8 @@ constexpr std::array<TokenStart, 256> MakeTokenStarts() {
   for (size_t c = 0x20; c < 0x7F; ++c) starts[c] = TokenStart::kOther;
   starts[0x7F] = TokenStart::kControl;
   for (size_t c = 0x80; c < 0x100; ++c) starts[c] = TokenStart::kNonAscii;
-  set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_", TokenStart::kWord);
+  set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_", TokenStart::kName);
+  set("bcdefinrtw", TokenStart::kWord);  // The first letters of the keywords of WordType().
   set(" \t\r\n", TokenStart::kSpace);
   set("}", TokenStart::kRightBrace);
   set(".", TokenStart::kDot);
@@ -107,7 +116,7 @@ constexpr std::array<TokenStart, 256> MakeTokenStarts() {
 
 constexpr std::array<TokenStart, 256> kTokenStarts = MakeTokenStarts();
 
-bool IsClass(char c, uint8_t byte_class) {
+bool IsClass(char c, uint16_t byte_class) {
   return (kByteClasses[static_cast<unsigned char>(c)] & byte_class) != 0;
 }
 
@@ -153,21 +162,22 @@ uint32_t MatchesInBlock(const char* bytes, char c) {
 // check.
 
 // The offset of the first byte from `at` on that is not of `byte_class`.
-size_t EndOfRun(std::string_view text, size_t at, uint8_t byte_class) {
+size_t EndOfRun(std::string_view text, size_t at, uint16_t byte_class) {
   while (at < text.size() && IsClass(text[at], byte_class)) ++at;
   return at;
 }
 
 // EndOfRun(), with no bounds check per byte for a class of `ends_inside`.
-inline size_t EndOfRun(std::string_view text, size_t at, uint8_t byte_class, uint8_t ends_inside) {
+inline size_t EndOfRun(std::string_view text, size_t at, uint16_t byte_class,
+                       uint16_t ends_inside) {
   if ((ends_inside & byte_class) == 0 || at >= text.size()) return EndOfRun(text, at, byte_class);
   while (IsClass(text[at], byte_class)) ++at;
   return at;
 }
 
 // EndOfRun() from the byte after `at`, which is of `byte_class`.
-inline size_t EndOfRunAfter(std::string_view text, size_t at, uint8_t byte_class,
-                            uint8_t ends_inside) {
+inline size_t EndOfRunAfter(std::string_view text, size_t at, uint16_t byte_class,
+                            uint16_t ends_inside) {
   if ((ends_inside & byte_class) == 0) return EndOfRun(text, at + 1, byte_class);
   do {
     ++at;
@@ -227,14 +237,14 @@ bool IsTerminatorAt(std::string_view text, size_t at) {
 // Moves `at` past the letters and digits of a name, ASCII or not, and returns whether the name
 // may end there. Declared inline, as GCC would otherwise keep the ASCII loop, which nearly every
 // name needs alone, out of line.
-inline bool SkipName(std::string_view text, size_t& at, uint8_t ends_inside) {
+inline bool SkipName(std::string_view text, size_t& at, uint16_t ends_inside) {
   at = EndOfRun(text, at, kWordByte, ends_inside);
   return at >= text.size() || IsClass(text[at], kTerminatorByte) || SkipRestOfName(text, at);
 }
 
 // SkipName() from the byte after `at`, which is an ASCII letter or '_': as that byte is of the
 // run, the run needs no bounds check at all where `ends_inside` has kWordByte.
-inline bool SkipNameAfter(std::string_view text, size_t& at, uint8_t ends_inside) {
+inline bool SkipNameAfter(std::string_view text, size_t& at, uint16_t ends_inside) {
   at = EndOfRunAfter(text, at, kWordByte, ends_inside);
   return at >= text.size() || IsClass(text[at], kTerminatorByte) || SkipRestOfName(text, at);
 }
@@ -257,7 +267,7 @@ NumberScan ScanNumber(std::string_view text, size_t at) {
   };
   auto accept = [&accept_either](char c) { return accept_either(c, c); };
   accept_either('+', '-');
-  uint8_t digits = kDecimalByte;
+  uint16_t digits = kDecimalByte;
   if (accept('0')) {
     if (accept_either('x', 'X')) {
       digits = kHexByte;
@@ -301,16 +311,16 @@ NumberScan ScanNumberOrComplex(std::string_view text, size_t at) {
 }
 
 // EndOfRun() for kPlainQuotedByte, which most strings hold alone, 16 bytes at a time where the
-// text has that many left. Always inlined, as GCC would otherwise call it out of the lexer's loop
-// for every string.
-[[gnu::always_inline]] inline size_t EndOfPlainQuoted(std::string_view text, size_t at,
-                                                      uint8_t ends_inside) {
+// text has that many left; those blocks stop only at `quote`, not at the other quote character,
+// which the string's scan would step over. Always inlined, as GCC would otherwise call it out of
+// the lexer's loop for every string.
+[[gnu::always_inline]] inline size_t EndOfPlainQuoted(std::string_view text, size_t at, char quote,
+                                                      uint16_t ends_inside) {
 #if defined(__SSE2__)
   for (; at + 16 <= text.size(); at += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
-    // Quotes, backslashes and line ends, which the string's scan must look at.
-    const __m128i checked = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')),
-                                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('\''))),
+    // The quote, backslashes and line ends, which the string's scan must look at.
+    const __m128i checked = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(quote)),
                                          _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\\')),
                                                       _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))));
     // The top bit of each byte marks those above 0x7F, which it must look at too.
@@ -330,11 +340,11 @@ struct QuotedScan {
 // skipped (the parser decodes them). The bytes of a multibyte character are all 0x80 or more, so
 // none of them is a quote, a backslash or a line end, and the scan needs no decoding. Declared
 // inline, as most strings end after its first run.
-inline QuotedScan ScanQuoted(std::string_view text, size_t at, char quote, uint8_t ends_inside) {
+inline QuotedScan ScanQuoted(std::string_view text, size_t at, char quote, uint16_t ends_inside) {
   ++at;
   bool plain = true;
   for (;;) {
-    at = EndOfPlainQuoted(text, at, ends_inside);
+    at = EndOfPlainQuoted(text, at, quote, ends_inside);
     if (at >= text.size() || text[at] == '\n') return {kNpos, false};
     const char c = text[at++];
     if (c == quote) return {at, plain};
@@ -498,8 +508,8 @@ Token* Lexer::Lex() {
   const std::string_view text = input_;
   const size_t size = text.size();
   // The byte classes that the last byte of the text is not of.
-  const uint8_t ends_inside =
-      size == 0 ? 0 : static_cast<uint8_t>(~kByteClasses[static_cast<unsigned char>(text.back())]);
+  const uint16_t ends_inside =
+      size == 0 ? 0 : static_cast<uint16_t>(~kByteClasses[static_cast<unsigned char>(text.back())]);
   Token* out = tokens_.get();
   Token* out_end = out + token_capacity_;
   size_t at = 0;
@@ -606,14 +616,23 @@ Token* Lexer::Lex() {
           }
           [[fallthrough]];
         case TokenStart::kSignOrDigit: {
-          // Most numbers are decimal integers that white space, a '}' or a ')' ends, where the
-          // full scan would end them too.
+          // Most numbers are decimal integers that end where the full scan would end them too.
           if (IsDecimalDigit(text[at])) {
             at = EndOfRunAfter(text, at, kDecimalByte, ends_inside);
-            if (at >= size || IsSpaceByte(text[at]) || text[at] == '}' || text[at] == ')') {
+            if (at >= size || IsClass(text[at], kDecimalEndByte)) {
               type = TokenType::kNumber;
               break;
             }
+          } else if (space_before && at + 2 < size && text[at] == '-' && text[at + 1] == '}' &&
+                     text[at + 2] == '}') {
+            // " -}}" right after a token, which took the space: the delimiter's. The space case
+            // takes the marker where more white space or no token comes before it.
+            if (paren_depth != 0) return Fail(out, false, at - 1, "unclosed left paren");
+            out = PutToken(out, TokenType::kRightDelim, false, text, at + 1,
+                           at + 1 + kRightDelimText.size());
+            at = EndOfRun(text, at + 1 + kRightDelimText.size(), kSpaceByte);
+            in_action = false;
+            continue;
           }
           const NumberScan number = ScanNumberOrComplex(text, start);
           at = number.end;
@@ -644,7 +663,8 @@ Token* Lexer::Lex() {
             return Fail(out, space_before, start, "unterminated quoted string");
           at = quoted.end;
           out = PutToken(out, TokenType::kString, space_before, text, start, at, quoted.plain);
-          space_before = IsOneSpaceAt(text, at);
+          // One space after it is taken here, as after the other tokens below.
+          space_before = at < size && text[at] == ' ';
           at += space_before;
           continue;
         }
@@ -657,9 +677,8 @@ Token* Lexer::Lex() {
           at = text.find('`', at + 1);
           if (at == kNpos) return Fail(out, space_before, start, "unterminated raw quoted string");
           ++at;
-          out = PutToken(out, TokenType::kRawString, space_before, text, start, at);
-          space_before = false;
-          continue;
+          type = TokenType::kRawString;
+          break;
         case TokenStart::kDollar:
           ++at;
           if (!SkipName(text, at, ends_inside))
@@ -673,14 +692,22 @@ Token* Lexer::Lex() {
           break;
         case TokenStart::kRightParen:
           ++at;
-          out = PutToken(out, TokenType::kRightParen, space_before, text, start, at);
-          space_before = false;
-          if (--paren_depth < 0) return Fail(out, space_before, at, "unexpected right paren");
-          continue;
+          if (paren_depth == 0) {
+            out = PutToken(out, TokenType::kRightParen, space_before, text, start, at);
+            return Fail(out, false, at, "unexpected right paren");
+          }
+          --paren_depth;
+          type = TokenType::kRightParen;
+          break;
         case TokenStart::kWord:
           if (!SkipNameAfter(text, at, ends_inside))
             return Fail(out, space_before, start, BadCharacterMessage(text, at));
           type = WordType(std::string_view(text.data() + start, at - start));
+          break;
+        case TokenStart::kName:
+          if (!SkipNameAfter(text, at, ends_inside))
+            return Fail(out, space_before, start, BadCharacterMessage(text, at));
+          type = TokenType::kIdentifier;
           break;
         case TokenStart::kNonAscii:
           if (!IsAlphaNumeric(DecodeRune(text, at).first))
@@ -701,11 +728,16 @@ Token* Lexer::Lex() {
       }
       out = PutToken(out, type, space_before, text, start, at);
       // Most tokens are followed by one space or by the right delimiter: taking either here spares
-      // a round through the switch.
-      space_before = IsOneSpaceAt(text, at);
-      if (space_before) {
+      // a round through the switch. Before check_at - 1 both bytes are in the text and the buffer
+      // has room for the delimiter; elsewhere the switch takes them. The space is taken even when
+      // it is that of a trim marker " -}}", which the case of the hyphen then recognizes.
+      space_before = false;
+      if (at + 1 >= check_at) continue;
+      if (text[at] == ' ') {
         ++at;
-      } else if (IsRightDelimAt(text, at) && at < check_at && paren_depth == 0) {
+        space_before = true;
+      } else if (text[at] == '}' && text[at + 1] == '}') {
+        if (paren_depth != 0) return Fail(out, false, at, "unclosed left paren");
         out = PutToken(out, TokenType::kRightDelim, false, text, at, at + kRightDelimText.size());
         at += kRightDelimText.size();
         in_action = false;
