@@ -156,16 +156,16 @@ class Executor {
   [[gnu::noinline]] bool Overflows(const NumberNode* node);
   bool Walk(const Tree& tree, const Value& data);
   // Counts a step of the walk; after every yield_interval of them, lets the caller's yield run.
-  // The count runs down, so that a step costs one decrement and one test.
-  bool Step() { return --steps_left_ > 0 || Yield(); }
+  // The count runs down to zero, so that a step costs one decrement, whose result is the test.
+  bool Step() { return --steps_left_ != 0 || Yield(); }
   bool Yield();
   const Value& CurrentDot() const { return dots_[frames_.back().dot]; }
   // Pushes a frame for `list` with the current dot, or with a new dot.
   void PushList(const ListNode* list, size_t var_mark);
   // Enters `list`, a branch that keeps the current dot and, when it ends, the first `var_mark`
-  // variables: pushes its frame, or, when it holds text alone as most branches do, walks it here
-  // step by step as the walk would, without a frame, as nothing in it can declare a variable,
-  // change dot or fail.
+  // variables: walks its leading text here step by step as the walk would, as nothing in it can
+  // declare a variable, change dot or fail, and pushes a frame for the rest of the list if there
+  // is a rest. Most branches hold text alone and need no frame.
   bool EnterList(const ListNode* list, size_t var_mark);
   // `holder` is the node that gave the dot, as Hold() takes it.
   bool PushListWithDot(const ListNode* list, Value dot, size_t var_mark, const Node* holder);
@@ -200,6 +200,7 @@ class Executor {
   // For a string that a command or a nested pipeline computed, over kMaxStringBytes.
   [[gnu::noinline]] bool StringTooLong(const Node* node, size_t size);
 
+  // Visits a node other than text, which the walk writes itself.
   bool Visit(const Node* node);
   // Evaluates `pipe`, the pipeline of an action that declares no variable, and prints its value.
   // A pipeline of one operand or one printf, as most of them are, is printed from where the
@@ -241,6 +242,10 @@ class Executor {
   bool SetVar(std::string_view name, const Value& value, const Node* holder);
 
   bool EvalPipeline(const Value& dot, const PipeNode* pipe, Value* out);
+  // EvalPipeline for a pipeline that is most often a lone operand read in place or a string
+  // constant, as the argument of an invocation is: that one is copied without the set-up of an
+  // evaluation.
+  bool EvalOperandOrPipeline(const Value& dot, const PipeNode* pipe, Value* out);
   // `final`, the previous command's value, is consumed: a function takes it over as its last
   // argument. It may be `out` itself, as the pipeline passes it: every path moves it away or
   // leaves it unread before it writes *out.
@@ -287,8 +292,9 @@ class Executor {
                                    Value* final, Value* out);
   bool CallPrintf(const Value& dot, Args args, Value* final, Value* out);
   // Sets scratch_, whose room is kept from one use to the next, to printf of `args`, the format
-  // first: for printf's text to be printed, which needs no value of its own.
-  bool PrintfToScratch(const Value& dot, Args args);
+  // first: for printf's text to be printed or lent to an escaping function, which needs no value
+  // of its own. Inlined into both places that print printf's text.
+  [[gnu::always_inline]] inline bool PrintfToScratch(const Value& dot, Args args);
   // Both: printf of `args` and `final` into `text`, or, when it is null, into *out as a string of
   // its own.
   [[gnu::always_inline]] inline bool Printf(const Value& dot, Args args, Value* final, Value* out,
@@ -376,9 +382,10 @@ class Executor {
   const Tree* tree_ = nullptr;
   size_t var_base_ = 0;
   int depth_ = 0;
-  // Without a yield hook the count runs as far as it can before it starts over.
+  // Without a yield hook the count runs as far as it can before it starts over. An interval
+  // below 1 yields at every step, as 1 does.
   const int yield_interval_ =
-      options_.yield ? options_.yield_interval : std::numeric_limits<int>::max();
+      options_.yield ? std::max(options_.yield_interval, 1) : std::numeric_limits<int>::max();
   // Steps left before the next yield.
   int steps_left_ = yield_interval_;
   std::string scratch_;
@@ -442,18 +449,20 @@ void Executor::PushList(const ListNode* list, size_t var_mark) {
 }
 
 bool Executor::EnterList(const ListNode* list, size_t var_mark) {
-  for (const Node* node : list->nodes) {
+  Node* const* const end = list->nodes.data() + list->nodes.size();
+  for (Node* const* next = list->nodes.data(); next != end; ++next) {
+    const Node* node = *next;
     if (node->type != NodeType::kText && node->type != NodeType::kComment) {
       PushList(list, var_mark);
+      frames_.back().next = next;
       return true;
     }
-  }
-  for (const Node* node : list->nodes) {
     if (!Step()) return false;
     at_ = node;
     if (node->type == NodeType::kText) writer_(static_cast<const TextNode*>(node)->text);
   }
-  TruncateVars(var_mark);
+  // Variables to drop are those the branch's condition declared, which most declare none.
+  if (vars_.size() != var_mark) TruncateVars(var_mark);
   return true;
 }
 
@@ -518,6 +527,12 @@ bool Executor::Walk(const Tree& tree, const Value& data) {
     }
     const Node* node = *frame.next++;
     if (!Step()) return false;
+    // Text, the most frequent node, is written here without the dispatch of a visit.
+    if (node->type == NodeType::kText) {
+      at_ = node;
+      writer_(static_cast<const TextNode*>(node)->text);
+      continue;
+    }
     if (!Visit(node)) return false;
   }
 }
@@ -525,9 +540,6 @@ bool Executor::Walk(const Tree& tree, const Value& data) {
 bool Executor::Visit(const Node* node) {
   at_ = node;
   switch (node->type) {
-    case NodeType::kText:
-      writer_(static_cast<const TextNode*>(node)->text);
-      return true;
     case NodeType::kComment:
       return true;
     case NodeType::kAction: {
@@ -585,21 +597,26 @@ bool Executor::PrintPipeline(const Value& dot, const PipeNode* pipe, const Node*
     const Node* first = args[0];
     if (in_place != nullptr) {
       Value value;
+      // The size of the string of its own that the value handed on to the escaping function
+      // holds, or would hold as EvalPipeline makes it, which checks it as it checks this.
+      size_t owned_size = 0;
       const Value* operand = args.size() == 1 ? OperandInPlace(dot, first) : nullptr;
       if (operand != nullptr) {
         value = *operand;
+        owned_size = value.OwnedStringSize();
       } else if (args.size() == 1 && first->type == NodeType::kString) {
         value = Value::BorrowedString(static_cast<const StringNode*>(first)->text);
       } else if (args.size() > 1 && IsPrintf(first)) {
+        // printf's text is made in scratch_, whose room is kept, and lent to the escaping
+        // function, which leaves scratch_ as it is.
         at_ = first;
-        if (!CallPrintf(dot, Args(args).subspan(1), nullptr, &value)) return false;
+        if (!PrintfToScratch(dot, Args(args).subspan(1))) return false;
+        value = Value::BorrowedString(scratch_);
+        owned_size = scratch_.size();
       } else {
         return PrintEvaluated(dot, pipe, action);
       }
-      // The value handed on to the escaping function, as EvalPipeline checks it.
-      if (value.OwnedStringSize() > kMaxStringBytes) {
-        return StringTooLong(cmds[0], value.OwnedStringSize());
-      }
+      if (owned_size > kMaxStringBytes) return StringTooLong(cmds[0], owned_size);
       at_ = escaper;
       in_place(&value);
       at_ = action;
@@ -917,7 +934,7 @@ bool Executor::WalkTemplate(const TemplateNode* node) {
     return Errorf("exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
   }
   Value dot;
-  if (!EvalPipeline(CurrentDot(), node->pipe, &dot)) return false;
+  if (!EvalOperandOrPipeline(CurrentDot(), node->pipe, &dot)) return false;
   frames_.emplace_back(FrameKind::kTemplate, tree->root, dots_.size(), dots_.size(), vars_.size())
       .call = Call{tree_, var_base_};
   var_base_ = vars_.size();
@@ -976,6 +993,24 @@ bool Executor::EvalPipeline(const Value& dot, const PipeNode* pipe, Value* out) 
     }
   }
   return true;
+}
+
+bool Executor::EvalOperandOrPipeline(const Value& dot, const PipeNode* pipe, Value* out) {
+  if (pipe != nullptr && pipe->decl.empty() && pipe->cmds.size() == 1 &&
+      pipe->cmds[0]->args.size() == 1) {
+    const Node* operand = pipe->cmds[0]->args[0];
+    if (const Value* value = OperandInPlace(dot, operand)) {
+      at_ = operand;
+      *out = *value;
+      return true;
+    }
+    if (operand->type == NodeType::kString) {
+      at_ = operand;
+      *out = Value::BorrowedString(static_cast<const StringNode*>(operand)->text);
+      return true;
+    }
+  }
+  return EvalPipeline(dot, pipe, out);
 }
 
 bool Executor::EvalCommand(const Value& dot, const CommandNode* cmd, Value* final, Value* out) {

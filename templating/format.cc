@@ -99,6 +99,25 @@ constexpr std::array<char, 200> kDigitPairs = [] {
   return pairs;
 }();
 
+// Writes the decimal digits of u backwards, ending just before `end`; returns the first. Unlike
+// std::to_chars it does not count the digits first, which is most of the work for the short
+// numbers that pages print.
+char* WriteDecimalDigits(uint64_t u, char* end) {
+  char* first = end;
+  while (u >= 100) {
+    first -= 2;
+    std::memcpy(first, &kDigitPairs[2 * (u % 100)], 2);
+    u /= 100;
+  }
+  if (u >= 10) {
+    first -= 2;
+    std::memcpy(first, &kDigitPairs[2 * u], 2);
+  } else {
+    *--first = static_cast<char>('0' + u);
+  }
+  return first;
+}
+
 // Appends n in decimal.
 void AppendDecimal(std::string* out, int64_t n) {
   char text[kMaxDecimalSize];
@@ -702,14 +721,20 @@ void Printer::FmtIntegerBase(uint64_t u, int base, bool is_signed, uint32_t verb
     if (negative || flags_.plus || flags_.space) --prec;
   }
   // The text is the sign, the prefix of the base, the zeros up to the precision and the digits,
-  // most significant first; the digits are written backwards from the end of their buffer.
+  // most significant first; the digits are written backwards from the end of their buffer. The
+  // bases but 10 are powers of two, whose digits are groups of bits: no digit takes a division.
   char digit_buf[64];
   char* const digits_end = digit_buf + sizeof digit_buf;
   char* first_digit = digits_end;
-  do {
-    *--first_digit = digits[u % static_cast<uint64_t>(base)];
-    u /= static_cast<uint64_t>(base);
-  } while (u != 0);
+  if (base == 10) {
+    first_digit = WriteDecimalDigits(u, digits_end);
+  } else {
+    const int bits_per_digit = std::countr_zero(static_cast<unsigned>(base));
+    do {
+      *--first_digit = digits[u & static_cast<uint64_t>(base - 1)];
+      u >>= bits_per_digit;
+    } while (u != 0);
+  }
   const std::string_view digit_text(first_digit, static_cast<size_t>(digits_end - first_digit));
   const size_t zeros = prec > static_cast<int>(digit_text.size())
                            ? static_cast<size_t>(prec) - digit_text.size()
@@ -1302,23 +1327,10 @@ void AppendQuotedRune(std::string* out, uint32_t r, bool ascii_only) {
   out->push_back('\'');
 }
 
-// Unlike std::to_chars it does not count the digits first, which is most of the work for the
-// short numbers that pages print.
 std::string_view DecimalText(int64_t n, char (&text)[kMaxDecimalSize]) {
   char* const end = text + kMaxDecimalSize;
-  char* first = end;
-  uint64_t u = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
-  while (u >= 100) {
-    first -= 2;
-    std::memcpy(first, &kDigitPairs[2 * (u % 100)], 2);
-    u /= 100;
-  }
-  if (u >= 10) {
-    first -= 2;
-    std::memcpy(first, &kDigitPairs[2 * u], 2);
-  } else {
-    *--first = static_cast<char>('0' + u);
-  }
+  char* first =
+      WriteDecimalDigits(n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n), end);
   if (n < 0) *--first = '-';
   return std::string_view(first, static_cast<size_t>(end - first));
 }
