@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -467,13 +469,31 @@ struct TreeContext {
   int range_depth = 0;
 };
 
-// Whether two variable names, each a '$' and the bytes after it, are equal. Names are a few bytes
-// long: comparing them here costs less than a call of memcmp. Names of one size differ mostly
-// at the end, where the comparison starts.
-bool IsSameVariableName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = a.size() - 1; i > 0; --i) {
-    if (a[i] != b[i]) return false;
+// The first 8 bytes of a variable name, or all of a shorter one followed by zero bytes, as one
+// number: two names of one size with the same key have the same first 8 bytes.
+uint64_t VariableKey(std::string_view name) {
+  if (name.size() >= 8) {
+    uint64_t key;
+    std::memcpy(&key, name.data(), sizeof(key));
+    return key;
+  }
+  if (name.size() >= 2) return LoadPackedName(name);
+  return static_cast<uint8_t>(name[0]);
+}
+
+// A variable in scope, with the key of its name: a look-up compares the keys, one number for
+// each variable, and the names only where they match.
+struct ScopeVariable {
+  uint64_t key;
+  std::string_view name;
+};
+
+// Whether `variable` is named `name`, whose key is `key`. The bytes after the key's are compared
+// here rather than by memcmp, whose call would cost more than the few bytes of a name.
+bool IsNamed(const ScopeVariable& variable, uint64_t key, std::string_view name) {
+  if (variable.key != key || variable.name.size() != name.size()) return false;
+  for (size_t i = sizeof(key); i < name.size(); ++i) {
+    if (variable.name[i] != name[i]) return false;
   }
   return true;
 }
@@ -531,7 +551,7 @@ class Parser {
     // Room for the variables that most pages have in scope at once, so that declaring them does
     // not grow the vector.
     vars_.reserve(16);
-    vars_.push_back(kDataVariableName);
+    Declare(kDataVariableName);
   }
 
   base::Status Run(TemplateSet* set);
@@ -602,6 +622,9 @@ class Parser {
   }
   void Leave() { --depth_; }
 
+  // Brings the variable `name`, a view into the parsed text, into scope.
+  void Declare(std::string_view name) { vars_.push_back({VariableKey(name), name}); }
+
   // Moves the nodes pending from index `first` on into `nodes`, allocated for exactly their
   // number.
   void TakePending(size_t first, ArenaVector<Node*>* nodes) {
@@ -615,8 +638,12 @@ class Parser {
     Node** room;
     auto* list = arena_->NewWithRoom<ListNode>(count, &room, pos, arena_);
     list->nodes.UseMemory(room, count, count);
-    std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.end(), room);
-    pending_.resize(first);
+    // Taken one by one from the back: most lists hold a few nodes, which this moves for less
+    // than the call of memmove that a copy makes.
+    for (size_t i = count; i > 0; --i) {
+      room[i - 1] = pending_.back();
+      pending_.pop_back();
+    }
     return list;
   }
 
@@ -636,13 +663,13 @@ class Parser {
   Node* BlockControl();
   Node* LoopControl(NodeType type, const Token& token);
   PipeNode* Pipeline(std::string_view context, TokenType end);
-  // A command, an operand and a term start at a token already read, one that StartsOperand.
-  // Each returns null on failure. Command is inlined into Pipeline, its one caller, as most
-  // pipelines have one command.
-  [[gnu::always_inline]] inline CommandNode* Command(const Token& first);
+  // A command, an operand and a term start at a token already read. Each returns null on
+  // failure; a token that starts no operand fails as unexpected in `context`. Command is inlined
+  // into Pipeline, its one caller, as most pipelines have one command.
+  [[gnu::always_inline]] inline CommandNode* Command(const Token& first, std::string_view context);
   // Both inlined into Command: a call for each operand costs as much as making most terms.
-  [[gnu::always_inline]] inline Node* Operand(const Token& token);
-  [[gnu::always_inline]] inline Node* Term(const Token& token);
+  [[gnu::always_inline]] inline Node* Operand(const Token& token, std::string_view context);
+  [[gnu::always_inline]] inline Node* Term(const Token& token, std::string_view context);
   // The node of a variable token, or null if no declaration of the tree has its name.
   VariableNode* NewVariable(const Token& token);
   // The value of a string token, as Unquote gives it.
@@ -669,7 +696,7 @@ class Parser {
   // The variables in scope, innermost last, those of the tree being parsed from
   // context_.first_var on; the names point into the parsed text. One vector serves all trees, so
   // that a definition allocates none.
-  std::vector<std::string_view> vars_;
+  std::vector<ScopeVariable> vars_;
   // The children of the lists and commands being parsed, innermost last. Each list or command
   // collects its children here and moves them into a vector of the right size when it is
   // complete, so that the vector is allocated once instead of growing.
@@ -719,19 +746,19 @@ void Parser::AddTree(Tree tree) {
 void Parser::ParseTop(Tree* tree) {
   const Pos pos = MakePos(Peek());
   const size_t first_node = pending_.size();
-  while (!Failed() && Peek().type != TokenType::kEof) {
+  while (Peek().type != TokenType::kEof) {
     // The look at the token after "{{" goes unrecorded: the parser reads it before it can fail.
     if (Peek().type == TokenType::kLeftDelim && next_[1].type == TokenType::kDefine) {
       next_ += 2;
       ParseDefinition();
+      if (Failed()) break;
       continue;
     }
     ListEnd end = ListEnd::kEof;
     Pos else_pos;
     Node* node = TextOrAction(&end, &else_pos);
-    if (Failed()) break;
     if (node == nullptr) {
-      Fail(end == ListEnd::kEnd ? "unexpected {{end}}" : "unexpected {{else}}");
+      if (!Failed()) Fail(end == ListEnd::kEnd ? "unexpected {{end}}" : "unexpected {{else}}");
       break;
     }
     pending_.push_back(node);
@@ -756,7 +783,7 @@ void Parser::ParseDefinition() {
   if (!Expect(TokenType::kRightDelim, kContext)) return;
   const TreeContext saved = context_;
   context_ = TreeContext{vars_.size(), 0};
-  vars_.push_back(kDataVariableName);
+  Declare(kDataVariableName);
   ListEnd end;
   Pos else_pos;
   Tree tree;
@@ -785,17 +812,17 @@ ListNode* Parser::ItemList(ListEnd* end, Pos* else_pos) {
       break;
     }
     Node* node = TextOrAction(end, else_pos);
-    if (Failed()) {
-      *end = ListEnd::kError;
+    if (node == nullptr) {
+      if (Failed()) *end = ListEnd::kError;
       break;
     }
-    if (node == nullptr) break;
     pending_.push_back(node);
   }
   return NewListOfPending(pos, first_node);
 }
 
-// A text or an action node; null with *end set for {{end}} and {{else}}.
+// A text or an action node; null with *end set for {{end}} and {{else}}, and null on failure,
+// so that only a missing node needs a look at whether the parse failed.
 Node* Parser::TextOrAction(ListEnd* end, Pos* else_pos) {
   const Token& token = Next();
   switch (token.type) {
@@ -1018,7 +1045,7 @@ Node* Parser::BlockControl() {
   if (Failed()) return nullptr;
   const TreeContext saved = context_;
   context_ = TreeContext{vars_.size(), 0};
-  vars_.push_back(kDataVariableName);
+  Declare(kDataVariableName);
   ListEnd end = ListEnd::kEof;
   Pos else_pos;
   Tree tree;
@@ -1053,13 +1080,13 @@ PipeNode* Parser::Pipeline(std::string_view context, TokenType end) {
       pipe->is_assign = next.type == TokenType::kAssign;
       next_ += 2;
       pipe->decl.push_back(NewNameNode<VariableNode>(arena_, MakePos(v), v.value));
-      vars_.push_back(v.value);
+      Declare(v.value);
       break;
     }
     if (next.type == TokenType::kChar && next.value == ",") {
       next_ += 2;
       pipe->decl.push_back(NewNameNode<VariableNode>(arena_, MakePos(v), v.value));
-      vars_.push_back(v.value);
+      Declare(v.value);
       if (context == "range" && pipe->decl.size() < 2) {
         TokenType t = Peek().type;
         if (t == TokenType::kVariable || t == TokenType::kRightDelim ||
@@ -1097,17 +1124,13 @@ PipeNode* Parser::Pipeline(std::string_view context, TokenType end) {
       }
       return pipe;
     }
-    if (!StartsOperand(token)) {
-      Unexpected(token, context);
-      return nullptr;
-    }
-    CommandNode* command = Command(token);
+    CommandNode* command = Command(token, context);
     if (command == nullptr) return nullptr;
     pipe->cmds.push_back(command);
   }
 }
 
-CommandNode* Parser::Command(const Token& first) {
+CommandNode* Parser::Command(const Token& first, std::string_view context) {
   const Pos pos = MakePos(first);
   // The arguments gather on the stack, which is cheaper to write than pending_; a command with
   // more than kStackArgs moves each full batch of them to pending_.
@@ -1118,7 +1141,7 @@ CommandNode* Parser::Command(const Token& first) {
   size_t first_pending = 0;
   const Token* token = &first;
   for (;;) {
-    Node* operand = Operand(*token);
+    Node* operand = Operand(*token, context);
     if (operand == nullptr) break;
     if (stack_count == kStackArgs) [[unlikely]] {
       // The commands nested in the arguments have taken theirs out of pending_ again.
@@ -1159,8 +1182,8 @@ CommandNode* Parser::Command(const Token& first) {
   return command;
 }
 
-Node* Parser::Operand(const Token& token) {
-  Node* node = Term(token);
+Node* Parser::Operand(const Token& token, std::string_view context) {
+  Node* node = Term(token, context);
   if (node == nullptr) return nullptr;
   if (!IsAdjacentField(Peek())) return node;
   // The fields that follow extend a field or variable, which then starts at the first of them,
@@ -1198,7 +1221,7 @@ Node* Parser::Operand(const Token& token) {
   return node;
 }
 
-Node* Parser::Term(const Token& token) {
+Node* Parser::Term(const Token& token, std::string_view context) {
   Pos pos = MakePos(token);
   switch (token.type) {
     case TokenType::kIdentifier: {
@@ -1245,19 +1268,22 @@ Node* Parser::Term(const Token& token) {
       return arena_->New<StringNode>(pos, token.value, *text);
     }
     default:
-      // Not reached: callers pass only tokens for which StartsOperand holds.
+      Unexpected(token, context);
       return nullptr;
   }
 }
 
 VariableNode* Parser::NewVariable(const Token& token) {
   // The innermost declaration of the name in the tree, whose view the node takes over.
-  const size_t first = context_.first_var;
-  size_t declared = vars_.size();
-  while (declared > first && !IsSameVariableName(vars_[declared - 1], token.value)) --declared;
-  if (declared == first) return nullptr;
-  auto* variable = NewNameNode<VariableNode>(arena_, MakePos(token), vars_[declared - 1]);
-  variable->slot = static_cast<int32_t>(declared - 1 - first);
+  const uint64_t key = VariableKey(token.value);
+  const ScopeVariable* const outermost = vars_.data() + context_.first_var;
+  const ScopeVariable* declared = vars_.data() + vars_.size();
+  do {
+    if (declared == outermost) return nullptr;
+    --declared;
+  } while (!IsNamed(*declared, key, token.value));
+  auto* variable = NewNameNode<VariableNode>(arena_, MakePos(token), declared->name);
+  variable->slot = static_cast<int32_t>(declared - outermost);
   return variable;
 }
 

@@ -51,6 +51,9 @@ TEST(ParseTest, ReportsErrorsWithTheirLine) {
       {"{{if true}}{{$y := 1}}{{end}}{{$y}}", "template: index.html:1: undefined variable \"$y\""},
       {"{{define \"t\"}}{{$top}}{{end}}{{$top := 1}}",
        "template: index.html:1: undefined variable \"$top\""},
+      {"{{$sections := 1}}{{$section}}", "template: index.html:1: undefined variable \"$section\""},
+      {"{{$section := 1}}{{$sections}}",
+       "template: index.html:1: undefined variable \"$sections\""},
       {"{{break}}", "template: index.html:1: {{break}} outside {{range}}"},
       {"{{1e400}}", "template: index.html:1: illegal number syntax: \"1e400\""},
       {"{{range 3}}{{else}}{{continue}}{{end}}",
@@ -186,6 +189,9 @@ TEST(ParseTest, ResolvesVariablesToTheirDeclarations) {
       {"{{$x := 1}}{{$y := 2}}{{$x}}", 1, 2},
       {"{{$x := 1}}{{$x := 2}}{{$x}}", 2, 13},
       {"{{$x := 1}}{{if 1}}{{$x := 2}}{{end}}{{$x}}", 1, 2},
+      // Names that share their first 8 bytes.
+      {"{{$section := 1}}{{$sections := 2}}{{$section}}", 1, 2},
+      {"{{$sections := 1}}{{$sectionz := 2}}{{$sections}}", 1, 2},
       {"{{define \"t\"}}{{$a := 1}}{{$}}{{end}}{{$}}", 0, -1},
   };
   for (const Case& c : kCases) {
