@@ -220,7 +220,18 @@ class Executor {
   bool WalkRange(const BranchNode* node);
   bool WalkTemplate(const TemplateNode* node);
   bool WalkLoopControl(const Node* node);
+  // Sets the loop's variables and dots_[dot] to the element of the iteration loop.next.
   bool SetIterationVars(const Loop& loop, size_t dot);
+  // SetIterationVars for a loop that assigns variables declared before it.
+  [[gnu::noinline]] bool AssignIterationVars(const Loop& loop, size_t dot);
+  // Sets *value to the element of the iteration loop.next.
+  static void SetElement(const Loop& loop, Value* value) {
+    if (loop.byte_elements) {
+      value->SetUint8(static_cast<uint8_t>(loop.next));
+    } else {
+      value->SetInt(loop.next);
+    }
+  }
   void Print(const Value& value);
 
   bool FindVar(std::string_view name, Value** out);
@@ -301,10 +312,10 @@ class Executor {
                                             std::string* text);
   // printf's operands by address, as AppendSprintf takes them. When all of a few can be read
   // where they are, as for most printfs, none is copied; a lone one that cannot is evaluated into
-  // `evaluated`; otherwise they are evaluated onto the argument stack and pointed to there.
+  // `evaluated`; otherwise they are evaluated onto the argument stack and pointed to there, from
+  // `few` or, when they are more, from printf_pointers_.
   struct PrintfOperandList {
     std::array<const Value*, 4> few;
-    std::vector<const Value*> many;  // For more operands on the argument stack than `few` holds.
     Value evaluated;
     std::span<const Value* const> pointers;
   };
@@ -389,6 +400,10 @@ class Executor {
   // Steps left before the next yield.
   int steps_left_ = yield_interval_;
   std::string scratch_;
+  // Room for the pointers to printf's operands when there are more on the argument stack than
+  // PrintfOperandList::few holds, kept from one use to the next. Nothing runs between the setting
+  // of the pointers and their use.
+  std::vector<const Value*> printf_pointers_;
   // The bytes of the strings of their own that the values on vars_ and dots_ hold.
   size_t held_string_bytes_ = 0;
   base::Status error_;
@@ -516,16 +531,25 @@ bool Executor::Walk(const Tree& tree, const Value& data) {
   if (!PushVar(kDataVariableName, data, nullptr) || !PushListWithDot(tree.root, data, 0, nullptr)) {
     return false;
   }
+  // The position in the frame on top is kept here rather than read through frames_ at every
+  // node, a chain of loads that each node would wait for: text, the most frequent node, leaves
+  // the frames as they are. The position is stored back before a visit, which may push, pop or
+  // move frames, and loaded again from the frame on top after it, and after a frame has ended.
+  Frame* top = &frames_.back();
+  Node* const* next = top->next;
+  Node* const* end = top->end;
   // Only the end of the root list removes its frame, the last one: a visit that succeeds leaves
   // it in place, and so the stack is tested for the end of the walk only when a frame has ended.
   for (;;) {
-    Frame& frame = frames_.back();
-    if (frame.next == frame.end) {
+    if (next == end) {
       if (!EndFrame()) return false;
       if (frames_.empty()) return true;
+      top = &frames_.back();
+      next = top->next;
+      end = top->end;
       continue;
     }
-    const Node* node = *frame.next++;
+    const Node* node = *next++;
     if (!Step()) return false;
     // Text, the most frequent node, is written here without the dispatch of a visit.
     if (node->type == NodeType::kText) {
@@ -533,7 +557,11 @@ bool Executor::Walk(const Tree& tree, const Value& data) {
       writer_(static_cast<const TextNode*>(node)->text);
       continue;
     }
+    top->next = next;
     if (!Visit(node)) return false;
+    top = &frames_.back();
+    next = top->next;
+    end = top->end;
   }
 }
 
@@ -840,32 +868,31 @@ bool Executor::ArgTruth(const Value& dot, const Node* node, bool* truth) {
   return true;
 }
 
+// The loop's variables are the last ones on vars_ at the start of an iteration, where its pipeline
+// declared them: the index first, the element second, for an integer the same number.
 bool Executor::SetIterationVars(const Loop& loop, size_t dot) {
-  Value elem =
-      loop.byte_elements ? Value::Uint8(static_cast<uint8_t>(loop.next)) : Value::Int(loop.next);
   const PipeNode* pipe = loop.range->pipe;
-  size_t decls = pipe->decl.size();
-  // A variable the loop declared, which the body may have given a string of its own.
-  auto reset = [this, &elem](Variable& variable) {
+  const size_t decls = pipe->decl.size();
+  if (decls > 0 && pipe->is_assign) return AssignIterationVars(loop, dot);
+  // The body may have given a variable a string of its own.
+  auto reset = [this, &loop](Variable& variable) {
     held_string_bytes_ -= variable.value.OwnedStringSize();
-    variable.value = elem;
+    SetElement(loop, &variable.value);
   };
-  if (decls > 0) {
-    if (pipe->is_assign) {
-      if (!SetVar(pipe->decl[0]->ident[0], elem, loop.range)) return false;
-    } else {
-      reset(vars_[vars_.size() - 1]);
-    }
+  if (decls > 0) reset(vars_.end()[-1]);
+  if (decls > 1) reset(vars_.end()[-2]);
+  SetElement(loop, &dots_[dot]);
+  return true;
+}
+
+bool Executor::AssignIterationVars(const Loop& loop, size_t dot) {
+  Value element;
+  SetElement(loop, &element);
+  const PipeNode* pipe = loop.range->pipe;
+  for (size_t i = 0; i < std::min<size_t>(pipe->decl.size(), 2); ++i) {
+    if (!SetVar(pipe->decl[i]->ident[0], element, loop.range)) return false;
   }
-  if (decls > 1) {
-    // The index comes first, the element second; for an integer both are the same number.
-    if (pipe->is_assign) {
-      if (!SetVar(pipe->decl[1]->ident[0], elem, loop.range)) return false;
-    } else {
-      reset(vars_[vars_.size() - 2]);
-    }
-  }
-  dots_[dot] = std::move(elem);
+  dots_[dot] = element;
   return true;
 }
 
@@ -1006,7 +1033,7 @@ bool Executor::EvalOperandOrPipeline(const Value& dot, const PipeNode* pipe, Val
     }
     if (operand->type == NodeType::kString) {
       at_ = operand;
-      *out = Value::BorrowedString(static_cast<const StringNode*>(operand)->text);
+      out->SetBorrowedString(static_cast<const StringNode*>(operand)->text);
       return true;
     }
   }
@@ -1064,7 +1091,7 @@ bool Executor::EvalCommand(const Value& dot, const CommandNode* cmd, Value* fina
   if (!NotAFunction(cmd->args, final)) return false;
   switch (first->type) {
     case NodeType::kBool:
-      *out = Value::Bool(static_cast<const BoolNode*>(first)->value);
+      out->SetBool(static_cast<const BoolNode*>(first)->value);
       return true;
     case NodeType::kDot:
       *out = dot;
@@ -1075,7 +1102,7 @@ bool Executor::EvalCommand(const Value& dot, const CommandNode* cmd, Value* fina
       return IdealConstant(static_cast<const NumberNode*>(first), out);
     case NodeType::kString:
       // The constant lives in the set, which outlives the execution.
-      *out = Value::BorrowedString(static_cast<const StringNode*>(first)->text);
+      out->SetBorrowedString(static_cast<const StringNode*>(first)->text);
       return true;
     default:
       return Errorf("can't evaluate command " + Quote(first->String()));
@@ -1214,7 +1241,7 @@ bool Executor::CallBuiltin(const BuiltinInfo& info, const Value& dot, const Node
       if (num_in == 2) {
         bool truth;
         if (!CallComparison(info, dot, cmd, args, final, &truth)) return false;
-        *out = Value::Bool(truth);
+        out->SetBool(truth);
         return true;
       }
       break;
@@ -1388,8 +1415,8 @@ bool Executor::PrintfOperands(const Value& dot, Args args, Value* final, Value* 
   const std::span<const Value> values = std::span<const Value>(arg_stack_).subspan(base);
   const Value** pointers = few.data();
   if (values.size() > few.size()) {
-    operands->many.resize(values.size());
-    pointers = operands->many.data();
+    printf_pointers_.resize(values.size());
+    pointers = printf_pointers_.data();
   }
   for (size_t i = 0; i < values.size(); ++i) pointers[i] = &values[i];
   operands->pointers = std::span<const Value* const>(pointers, values.size());
@@ -1420,11 +1447,11 @@ bool Executor::ApplyBuiltin(const BuiltinInfo& info, const Node* cmd, Args args,
     case Builtin::kGe: {
       const Comparison comparison = Compare(info.id, argv[0], argv.subspan(1));
       if (comparison.error != nullptr) return fail(comparison.error);
-      *out = Value::Bool(comparison.truth);
+      out->SetBool(comparison.truth);
       return true;
     }
     case Builtin::kNot:
-      *out = Value::Bool(!argv[0].Truth());
+      out->SetBool(!argv[0].Truth());
       return true;
     case Builtin::kIndex:
       return checked(Index(argv[0], rest, out));
@@ -1536,12 +1563,12 @@ bool Executor::EvalArg(const Value& dot, const Node* node, Value* out) {
     case NodeType::kChain:
       return EvalChain(dot, static_cast<const ChainNode*>(node), {}, nullptr, out);
     case NodeType::kBool:
-      *out = Value::Bool(static_cast<const BoolNode*>(node)->value);
+      out->SetBool(static_cast<const BoolNode*>(node)->value);
       return true;
     case NodeType::kNumber:
       return IdealConstant(static_cast<const NumberNode*>(node), out);
     case NodeType::kString:
-      *out = Value::BorrowedString(static_cast<const StringNode*>(node)->text);
+      out->SetBorrowedString(static_cast<const StringNode*>(node)->text);
       return true;
     default:
       return CannotBeArgument(node);
@@ -1553,7 +1580,7 @@ bool Executor::EvalStringArg(const Value& dot, const Node* node, Value* out) {
   at_ = node;
   switch (node->type) {
     case NodeType::kString:
-      *out = Value::BorrowedString(static_cast<const StringNode*>(node)->text);
+      out->SetBorrowedString(static_cast<const StringNode*>(node)->text);
       return true;
     case NodeType::kNil:
       return Errorf("cannot assign nil to string");

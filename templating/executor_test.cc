@@ -147,6 +147,10 @@ TEST(ExecuteTest, ProducesOutput) {
       {"{{range 3}}{{.}}{{end}}", "012"},
       {"{{range $v := 3}}{{$v}},{{end}}", "0,1,2,"},
       {"{{range $i, $v := 3}}{{$i}}{{$v}} {{end}}", "00 11 22 "},
+      {"{{range $i, $v := 2}}{{$v = print \"s\" $i}}{{$i}}{{$v}}{{end}}", "0s01s1"},
+      // range assigning variables declared before it, which keep the last element.
+      {"{{$i := 9}}{{$v := \"x\"}}{{range $i, $v = 2}}{{$i}}{{$v}}{{.}} {{end}}{{$i}}{{$v}}",
+       "000 111 11"},
       {"{{range 0}}x{{else}}empty{{end}}", "empty"},
       {"{{range -2}}x{{else}}empty{{end}}", "empty"},
       {"{{range 10}}{{if eq . 3}}{{break}}{{end}}{{.}}{{end}}", "012"},

@@ -268,7 +268,7 @@ base::Status Slice(const Value& item, std::span<const Value> indexes, Value* out
 
 base::Status Length(const Value& item, Value* out) {
   if (item.kind() == Value::Kind::kString) {
-    *out = Value::Int(static_cast<int64_t>(item.AsString().size()));
+    out->SetInt(static_cast<int64_t>(item.AsString().size()));
     return base::Status();
   }
   if (item.IsNothing()) return Err("len of untyped nil");

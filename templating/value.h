@@ -129,6 +129,19 @@ class Value {
     if (kind_ != Kind::kString) return {};
     return owns_string_ ? std::string_view(string_) : view_;
   }
+  // Each makes the value the boolean `b`, the integer `i`, the byte `u` or a string that refers
+  // to `s` where it is: what assigning Value::Bool(b), Value::Int(i), Value::Uint8(u) or
+  // Value::BorrowedString(s) does, without the value made to be moved in, which the compiler
+  // keeps in memory, written in parts and read back whole.
+  void SetBool(bool b) { SetInteger(Kind::kBool, b ? 1 : 0); }
+  void SetInt(int64_t i) { SetInteger(Kind::kInt, i); }
+  void SetUint8(uint8_t u) { SetInteger(Kind::kUint8, u); }
+  void SetBorrowedString(std::string_view s) {
+    ReleaseString();
+    kind_ = Kind::kString;
+    owns_string_ = false;
+    view_ = s;
+  }
   // Makes the value the string `s`, of its own.
   void SetString(std::string s) {
     if (OwnsString()) {
@@ -187,6 +200,13 @@ class Value {
   explicit Value(Kind kind) : kind_(kind), bits_{} {}
 
   bool OwnsString() const { return owns_string_; }
+  // SetBool, SetInt and SetUint8: `kind` is kBool, kInt or kUint8.
+  void SetInteger(Kind kind, int64_t i) {
+    ReleaseString();
+    kind_ = kind;
+    owns_string_ = false;
+    int_ = i;
+  }
   // The assignments of a value with a string of its own.
   Value& AssignString(const Value& other);
   Value& AssignString(Value&& other) noexcept;
