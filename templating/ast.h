@@ -79,6 +79,11 @@ class Arena {
   }
   // A copy of `text` that lives as long as the arena.
   std::string_view Copy(std::string_view text);
+  // Gives back all but the first `kept` bytes of `memory`, the last allocation, for the next ones
+  // to take: a string allocated at the longest it could be keeps only what it holds.
+  void ShortenLast(void* memory, size_t kept) {
+    next_ = static_cast<char*>(memory) + RoundUp(kept);
+  }
 
  private:
   // The home page's set as the home handler builds it (tree and escaped copies, 57 KiB; its text

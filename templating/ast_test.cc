@@ -38,6 +38,17 @@ TEST(ArenaTest, AllocationsAreAlignedAndDoNotOverlap) {
   }
 }
 
+// The bytes given back after the kept ones go to the next allocation, which stays aligned.
+TEST(ArenaTest, ShortenedAllocationGivesItsEndToTheNext) {
+  Arena arena;
+  char* const string = static_cast<char*>(arena.Allocate(30, 1));
+  arena.ShortenLast(string, 5);
+  char* const next = static_cast<char*>(arena.Allocate(8, 8));
+  EXPECT_GE(next, string + 5);
+  EXPECT_LT(next, string + 30);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(next) % 8, 0u);
+}
+
 TEST(ArenaTest, VectorsGrowInTheArenaAndCopiesKeepIt) {
   Arena arena;
   ArenaVector<int> numbers(&arena);

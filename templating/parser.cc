@@ -207,9 +207,11 @@ int DigitValue(char c, int base) {
 // The value of a decimal integer of up to 18 digits with no sign, separator or leading zero (most
 // numbers of a page), which every representation holds exactly; nullopt for any other number.
 std::optional<int64_t> ShortDecimalValue(std::string_view text) {
-  if (text.size() > 18 || (text[0] == '0' && text.size() > 1)) return std::nullopt;
-  int64_t value = 0;
-  for (char c : text) {
+  if (text.size() > 18) return std::nullopt;
+  // A number token has a first byte, which starts the value.
+  int64_t value = text[0] - '0';
+  if (value < 0 || value > 9 || (value == 0 && text.size() > 1)) return std::nullopt;
+  for (char c : text.substr(1)) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + (c - '0');
   }
@@ -437,27 +439,32 @@ std::optional<std::string_view> Unquote(std::string_view quoted, Arena* arena) {
     return arena->Copy(out);
   }
   // A literal that is one plain run is its own value; otherwise the runs between escapes are
-  // copied whole.
+  // copied whole, straight into the arena. An escape decodes to no more bytes than it is written
+  // with, and only a byte that is not UTF-8 grows, into the three bytes of U+FFFD: the value
+  // takes room for three times the body, and gives back what it leaves.
   size_t i = PlainRunEnd(body, 0, quote);
   if (i == body.size()) return body;
-  std::string out;
-  out.reserve(body.size());
-  out.append(body.substr(0, i));
+  char* const value = static_cast<char*>(arena->Allocate(3 * body.size(), 1));
+  char* out = std::copy_n(body.data(), i, value);
   while (i < body.size()) {
     if (body[i] == '\n') return std::nullopt;
     uint32_t r;
     bool multibyte;
     if (!UnquoteChar(body, &i, quote, &r, &multibyte)) return std::nullopt;
     if (r < 0x80 || !multibyte) {
-      out.push_back(static_cast<char>(r));
+      *out++ = static_cast<char>(r);
     } else {
-      AppendRune(&out, r);
+      std::string encoded;  // Short enough to need no allocation.
+      AppendRune(&encoded, r);
+      out = std::copy(encoded.begin(), encoded.end(), out);
     }
     const size_t run_end = PlainRunEnd(body, i, quote);
-    out.append(body.substr(i, run_end - i));
+    out = std::copy(body.data() + i, body.data() + run_end, out);
     i = run_end;
   }
-  return arena->Copy(out);
+  const size_t size = static_cast<size_t>(out - value);
+  arena->ShortenLast(value, size);
+  return std::string_view(value, size);
 }
 
 // What ends a list of nodes.
@@ -547,7 +554,9 @@ class Parser {
         next_(lexer_.tokens().data()),
         peeked_(next_),
         furthest_(next_) {
-    pending_.reserve(64);
+    // Room for the nodes of a page's top level (the home page has 115), so that gathering them
+    // does not grow the vector.
+    pending_.reserve(128);
     // Room for the variables that most pages have in scope at once, so that declaring them does
     // not grow the vector.
     vars_.reserve(16);
@@ -638,12 +647,9 @@ class Parser {
     Node** room;
     auto* list = arena_->NewWithRoom<ListNode>(count, &room, pos, arena_);
     list->nodes.UseMemory(room, count, count);
-    // Taken one by one from the back: most lists hold a few nodes, which this moves for less
-    // than the call of memmove that a copy makes.
-    for (size_t i = count; i > 0; --i) {
-      room[i - 1] = pending_.back();
-      pending_.pop_back();
-    }
+    Node* const* nodes = pending_.data() + first;
+    std::copy(nodes, nodes + count, room);
+    pending_.resize(first);
     return list;
   }
 
@@ -662,7 +668,21 @@ class Parser {
   Node* TemplateControl();
   Node* BlockControl();
   Node* LoopControl(NodeType type, const Token& token);
+  // The nodes below have the alignment of a pointer, and so sizes that are multiples of it:
+  // they and vectors of pointers may follow each other in one allocation.
+  static_assert(alignof(PipeNode) == alignof(Node*) && alignof(CommandNode) == alignof(Node*) &&
+                alignof(ActionNode) == alignof(Node*) && alignof(BranchNode) == alignof(Node*));
+  // The pipeline up to the token `end`, which it reads. Its allocation has room for one
+  // command, which most pipelines have alone, and after that for the node that holds it.
   PipeNode* Pipeline(std::string_view context, TokenType end);
+  // The room after `pipe` for the node that holds it, an action or a control structure, which
+  // so takes no allocation of its own.
+  static void* HolderRoom(PipeNode* pipe) {
+    return reinterpret_cast<char*>(pipe) + sizeof(PipeNode) + sizeof(CommandNode*);
+  }
+  // The slots of room a pipeline is allocated with: one for a command, and those of the holder.
+  static constexpr size_t kPipeRoomSlots =
+      1 + std::max(sizeof(ActionNode), sizeof(BranchNode)) / sizeof(CommandNode*);
   // A command, an operand and a term start at a token already read. Each returns null on
   // failure; a token that starts no operand fails as unexpected in `context`. Command is inlined
   // into Pipeline, its one caller, as most pipelines have one command.
@@ -803,7 +823,13 @@ void Parser::ParseDefinition() {
 
 ListNode* Parser::ItemList(ListEnd* end, Pos* else_pos) {
   const Pos pos = MakePos(Peek());
-  const size_t first_node = pending_.size();
+  // The nodes gather on the stack, as a command's arguments do (see Command): most lists hold
+  // one or two, and a list of more than kStackNodes moves each full batch of them to pending_.
+  constexpr size_t kStackNodes = 8;
+  Node* stack_nodes[kStackNodes];
+  size_t stack_count = 0;
+  bool spilled = false;  // Whether full batches went to pending_, from first_pending on.
+  size_t first_pending = 0;
   for (;;) {
     if (Peek().type == TokenType::kEof) {
       RecordPeek();
@@ -816,9 +842,25 @@ ListNode* Parser::ItemList(ListEnd* end, Pos* else_pos) {
       if (Failed()) *end = ListEnd::kError;
       break;
     }
-    pending_.push_back(node);
+    if (stack_count == kStackNodes) [[unlikely]] {
+      // The lists and commands nested in the nodes have taken theirs out of pending_ again.
+      if (!spilled) first_pending = pending_.size();
+      spilled = true;
+      pending_.insert(pending_.end(), stack_nodes, stack_nodes + kStackNodes);
+      stack_count = 0;
+    }
+    stack_nodes[stack_count++] = node;
   }
-  return NewListOfPending(pos, first_node);
+  if (!spilled) [[likely]] {
+    // The node and its nodes in one allocation, copied with the bound as Command copies.
+    Node** room;
+    auto* list = arena_->NewWithRoom<ListNode>(stack_count, &room, pos, arena_);
+    list->nodes.UseMemory(room, stack_count, stack_count);
+    for (size_t i = 0; i < stack_count && i < kStackNodes; ++i) room[i] = stack_nodes[i];
+    return list;
+  }
+  pending_.insert(pending_.end(), stack_nodes, stack_nodes + stack_count);
+  return NewListOfPending(pos, first_pending);
 }
 
 // A text or an action node; null with *end set for {{end}} and {{else}}, and null on failure,
@@ -874,15 +916,22 @@ bool Parser::OneTokenAction(ListEnd* end, Pos* else_pos, Node** node) {
         operand = NewVariable(token);
         if (operand == nullptr) return false;
       }
-      CommandNode** command_room;
-      auto* pipe = arena_->NewWithRoom<PipeNode>(1, &command_room, pos, arena_);
-      Node** arg_room;
-      auto* command = arena_->NewWithRoom<CommandNode>(1, &arg_room, pos, arena_);
+      // The pipeline, its one command, the command, its one argument and the action, in that
+      // order in one allocation.
+      constexpr size_t kCommandAt = sizeof(PipeNode) + sizeof(CommandNode*);
+      constexpr size_t kArgAt = kCommandAt + sizeof(CommandNode);
+      constexpr size_t kActionAt = kArgAt + sizeof(Node*);
+      char* const memory =
+          static_cast<char*>(arena_->Allocate(kActionAt + sizeof(ActionNode), alignof(PipeNode)));
+      auto* pipe = new (memory) PipeNode(pos, arena_);
+      auto* command = new (memory + kCommandAt) CommandNode(pos, arena_);
+      auto** command_room = reinterpret_cast<CommandNode**>(memory + sizeof(PipeNode));
+      auto** arg_room = reinterpret_cast<Node**>(memory + kArgAt);
       command->args.UseMemory(arg_room, 1, 1);
       *arg_room = operand;
       pipe->cmds.UseMemory(command_room, 1, 1);
       *command_room = command;
-      *node = arena_->New<ActionNode>(pos, pipe);
+      *node = new (memory + kActionAt) ActionNode(pos, pipe);
       break;
     }
     default:
@@ -943,7 +992,7 @@ Node* Parser::Action(ListEnd* end, Pos* else_pos) {
   }
   PipeNode* pipe = Pipeline("command", TokenType::kRightDelim);
   if (Failed()) return nullptr;
-  return arena_->New<ActionNode>(MakePos(token), pipe);
+  return new (HolderRoom(pipe)) ActionNode(MakePos(token), pipe);
 }
 
 Node* Parser::LoopControl(NodeType type, const Token& token) {
@@ -970,10 +1019,10 @@ Node* Parser::Control(NodeType type) {
                                                               : "with"sv;
   if (!Enter()) return nullptr;
   size_t vars = vars_.size();
-  auto* node = arena_->New<BranchNode>(type, Pos());
-  node->pipe = Pipeline(context, TokenType::kRightDelim);
+  PipeNode* pipe = Pipeline(context, TokenType::kRightDelim);
   if (Failed()) return nullptr;
-  node->pos = node->pipe->pos;
+  auto* node = new (HolderRoom(pipe)) BranchNode(type, pipe->pos);
+  node->pipe = pipe;
   if (type == NodeType::kRange) ++context_.range_depth;
   ListEnd end = ListEnd::kEof;
   Pos else_pos;
@@ -981,19 +1030,16 @@ Node* Parser::Control(NodeType type) {
   if (type == NodeType::kRange) --context_.range_depth;
   if (Failed()) return nullptr;
   if (end == ListEnd::kElse) {
-    if (type == NodeType::kIf && Peek().type == TokenType::kIf) {
-      // {{else if x}} is {{else}}{{if x}} whose {{end}} closes both.
+    const TokenType chained = type == NodeType::kIf ? TokenType::kIf : TokenType::kWith;
+    if (type != NodeType::kRange && Peek().type == chained) {
+      // {{else if x}} is {{else}}{{if x}} whose {{end}} closes both, and so for with.
       Next();
-      node->else_list = arena_->New<ListNode>(else_pos, arena_);
-      Node* nested = Control(NodeType::kIf);
+      Node* nested = Control(type);
       if (Failed()) return nullptr;
-      node->else_list->nodes.push_back(nested);
-    } else if (type == NodeType::kWith && Peek().type == TokenType::kWith) {
-      Next();
-      node->else_list = arena_->New<ListNode>(else_pos, arena_);
-      Node* nested = Control(NodeType::kWith);
-      if (Failed()) return nullptr;
-      node->else_list->nodes.push_back(nested);
+      Node** room;
+      node->else_list = arena_->NewWithRoom<ListNode>(1, &room, else_pos, arena_);
+      node->else_list->nodes.UseMemory(room, 1, 1);
+      *room = nested;
     } else {
       node->else_list = ItemList(&end, &else_pos);
       if (Failed()) return nullptr;
@@ -1003,7 +1049,9 @@ Node* Parser::Control(NodeType type) {
       }
     }
   }
-  vars_.resize(vars);
+  // The variables declared in the structure go out of scope. Erased rather than resized away,
+  // which would bring in the code that grows the vector.
+  vars_.erase(vars_.begin() + static_cast<std::ptrdiff_t>(vars), vars_.end());
   Leave();
   return node;
 }
@@ -1069,7 +1117,7 @@ Node* Parser::BlockControl() {
 PipeNode* Parser::Pipeline(std::string_view context, TokenType end) {
   // Most pipelines have one command: with room for it made here, adding it is a plain store.
   CommandNode** room;
-  auto* pipe = arena_->NewWithRoom<PipeNode>(1, &room, MakePos(Peek()), arena_);
+  auto* pipe = arena_->NewWithRoom<PipeNode>(kPipeRoomSlots, &room, MakePos(Peek()), arena_);
   pipe->cmds.UseMemory(room, 0, 1);
   // Declarations: "$x :=", "$x =", and in range "$i, $v :=", with or without spaces.
   for (;;) {

@@ -247,7 +247,8 @@ TEST(ParseTest, DecodesStringConstants) {
       {"\"plain text\"", "plain text"},
       {"\"a\\tb\\\"\\x41\\u00e9\"", "a\tb\"A\u00e9"},
       {"\"\u00e9\"", "\u00e9"},
-      {"\"\xff\"", "\uFFFD"},  // A byte that is not UTF-8 reads as U+FFFD.
+      {"\"\xff\"", "\uFFFD"},                  // A byte that is not UTF-8 reads as U+FFFD.
+      {"\"\xff\xfe\\x41\"", "\uFFFD\uFFFDA"},  // A value longer than its literal.
       {"`raw\r\n\\n`", "raw\n\\n"},
       {"\"it's\"", "it's"},
       {"\"\\\\\"", "\\"},
