@@ -1,13 +1,14 @@
 // templating/byte_search.h
 //
-// A search for the first of a few given bytes, for the scanners of the escaper and of printf
-// formats.
+// Searches for the first of a few given bytes, for the scanners of the escaper and of printf
+// formats, and for the first byte that a table of flags marks, for the escaping functions.
 //
 // Thread safety: stateless.
 
 #ifndef TEMPLATING_BYTE_SEARCH_H_
 #define TEMPLATING_BYTE_SEARCH_H_
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,20 @@ template <char... kBytes>
 #endif
   for (; i < s.size(); ++i) {
     if (((s[i] == kBytes) || ...)) return i;
+  }
+  return std::string_view::npos;
+}
+
+// The position of the first byte of s at or after `from` that `marked` flags, or npos. Most
+// text holds none of them, or few, far apart: four flags are read for each branch.
+inline size_t FindMarked(std::string_view s, size_t from, const std::array<bool, 256>& marked) {
+  const auto is_marked = [&marked](char c) { return marked[static_cast<unsigned char>(c)]; };
+  size_t i = from;
+  for (; i + 4 <= s.size(); i += 4) {
+    if (is_marked(s[i]) | is_marked(s[i + 1]) | is_marked(s[i + 2]) | is_marked(s[i + 3])) break;
+  }
+  for (; i < s.size(); ++i) {
+    if (is_marked(s[i])) return i;
   }
   return std::string_view::npos;
 }

@@ -45,15 +45,7 @@ class ByteSet {
 
   // The position of the first byte of s at or after `from` that is in the set, or npos.
   size_t FindIn(std::string_view s, size_t from = 0) const {
-    size_t i = from;
-    // Script and style run long between the bytes searched for: four lookups a branch.
-    for (; i + 4 <= s.size(); i += 4) {
-      if (Contains(s[i]) | Contains(s[i + 1]) | Contains(s[i + 2]) | Contains(s[i + 3])) break;
-    }
-    for (; i < s.size(); ++i) {
-      if (Contains(s[i])) return i;
-    }
-    return std::string_view::npos;
+    return FindMarked(s, from, contains_);
   }
 
  private:

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "templating/byte_search.h"
+
 namespace templating {
 
 // The text put in place of one byte, held in place so that tables of them are built at compile
@@ -57,16 +59,7 @@ inline constexpr ReplacementTable kHtmlEntityReplacements = [] {
 // The position of the first byte at or after `from` of s that `table` replaces, or npos. Inline,
 // as the escaping functions' tests of whether a text needs escaping are this scan alone.
 inline size_t FindReplaced(std::string_view s, size_t from, const ReplacementTable& table) {
-  const auto replaced = [&table](char c) { return table.replaced[static_cast<unsigned char>(c)]; };
-  size_t i = from;
-  // Most text holds nothing to replace, or little: four lookups a branch.
-  for (; i + 4 <= s.size(); i += 4) {
-    if (replaced(s[i]) | replaced(s[i + 1]) | replaced(s[i + 2]) | replaced(s[i + 3])) break;
-  }
-  for (; i < s.size(); ++i) {
-    if (replaced(s[i])) return i;
-  }
-  return std::string_view::npos;
+  return FindMarked(s, from, table.replaced);
 }
 
 // Appends s, with each byte that `table` replaces replaced.
