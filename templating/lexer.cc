@@ -449,6 +449,17 @@ Token* PutToken(Token* out, TokenType type, bool space_before, std::string_view 
          1;
 }
 
+// Constructs at `out` the right delimiter of the trim marker " -}}" whose hyphen is at `hyphen`,
+// sets *next to the end of the white space after it, which the marker trims from the text, and
+// returns the place of the next token.
+Token* PutTrimmedRightDelim(Token* out, bool space_before, std::string_view text, size_t hyphen,
+                            size_t* next) {
+  const size_t delim = hyphen + 1;
+  *next = EndOfRun(text, delim + kRightDelimText.size(), kSpaceByte);
+  return PutToken(out, TokenType::kRightDelim, space_before, text, delim,
+                  delim + kRightDelimText.size());
+}
+
 }  // namespace
 
 std::string Token::Describe() const {
@@ -584,9 +595,7 @@ Token* Lexer::Lex() {
           if (at + 3 <= size && text[at] == '-' && text[at + 1] == '}' && text[at + 2] == '}') {
             space_before = space_before || at - 1 > start;
             if (paren_depth != 0) return Fail(out, space_before, at - 1, "unclosed left paren");
-            out = PutToken(out, TokenType::kRightDelim, space_before, text, at + 1,
-                           at + 1 + kRightDelimText.size());
-            at = EndOfRun(text, at + 1 + kRightDelimText.size(), kSpaceByte);
+            out = PutTrimmedRightDelim(out, space_before, text, at, &at);
             in_action = false;
             continue;
           }
@@ -628,9 +637,7 @@ Token* Lexer::Lex() {
             // " -}}" right after a token, which took the space: the delimiter's. The space case
             // takes the marker where more white space or no token comes before it.
             if (paren_depth != 0) return Fail(out, false, at - 1, "unclosed left paren");
-            out = PutToken(out, TokenType::kRightDelim, false, text, at + 1,
-                           at + 1 + kRightDelimText.size());
-            at = EndOfRun(text, at + 1 + kRightDelimText.size(), kSpaceByte);
+            out = PutTrimmedRightDelim(out, false, text, at, &at);
             in_action = false;
             continue;
           }

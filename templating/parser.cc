@@ -1363,18 +1363,9 @@ Node* Parser::ParseNumber(const Token& token, NumberNode* n) {
     }
   }
   n->written_as_float = WrittenAsFloat(text);
+  // A complex constant with no imaginary part is a float too, and an integer where it is one.
   auto simplify_complex = [](NumberNode* number) {
-    number->is_float = number->complex_value.imag() == 0;
-    if (number->is_float) {
-      double f = number->complex_value.real();
-      number->float_value = f;
-      number->is_int = f >= -9223372036854775808.0 && f < 9223372036854775808.0 &&
-                       static_cast<double>(static_cast<int64_t>(f)) == f;
-      if (number->is_int) number->int_value = static_cast<int64_t>(f);
-      number->is_uint = f >= 0 && f < 18446744073709551616.0 &&
-                        static_cast<double>(static_cast<uint64_t>(f)) == f;
-      if (number->is_uint) number->uint_value = static_cast<uint64_t>(f);
-    }
+    if (number->complex_value.imag() == 0) SetFloatValue(number, number->complex_value.real());
   };
   if (token.type == TokenType::kCharConstant) {
     size_t i = 1;
