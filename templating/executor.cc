@@ -257,6 +257,18 @@ class Executor {
   // constant, as the argument of an invocation is: that one is copied without the set-up of an
   // evaluation.
   bool EvalOperandOrPipeline(const Value& dot, const PipeNode* pipe, Value* out);
+  // Sets *out to the value of `operand`, a command's lone argument, if it is read in place or is
+  // a string constant, and returns whether it was: such a value is copied, not evaluated. Inlined
+  // into both callers, a template's argument and an escaped action, as a call costs them more.
+  [[gnu::always_inline]] bool CopyLoneOperand(const Value& dot, const Node* operand, Value* out) {
+    if (const Value* value = OperandInPlace(dot, operand)) {
+      *out = *value;
+      return true;
+    }
+    if (operand->type != NodeType::kString) return false;
+    out->SetBorrowedString(static_cast<const StringNode*>(operand)->text);
+    return true;
+  }
   // `final`, the previous command's value, is consumed: a function takes it over as its last
   // argument. It may be `out` itself, as the pipeline passes it: every path moves it away or
   // leaves it unread before it writes *out.
@@ -628,12 +640,8 @@ bool Executor::PrintPipeline(const Value& dot, const PipeNode* pipe, const Node*
       // The size of the string of its own that the value handed on to the escaping function
       // holds, or would hold as EvalPipeline makes it, which checks it as it checks this.
       size_t owned_size = 0;
-      const Value* operand = args.size() == 1 ? OperandInPlace(dot, first) : nullptr;
-      if (operand != nullptr) {
-        value = *operand;
+      if (args.size() == 1 && CopyLoneOperand(dot, first, &value)) {
         owned_size = value.OwnedStringSize();
-      } else if (args.size() == 1 && first->type == NodeType::kString) {
-        value = Value::BorrowedString(static_cast<const StringNode*>(first)->text);
       } else if (args.size() > 1 && IsPrintf(first)) {
         // printf's text is made in scratch_, whose room is kept, and lent to the escaping
         // function, which leaves scratch_ as it is.
@@ -1026,14 +1034,8 @@ bool Executor::EvalOperandOrPipeline(const Value& dot, const PipeNode* pipe, Val
   if (pipe != nullptr && pipe->decl.empty() && pipe->cmds.size() == 1 &&
       pipe->cmds[0]->args.size() == 1) {
     const Node* operand = pipe->cmds[0]->args[0];
-    if (const Value* value = OperandInPlace(dot, operand)) {
+    if (CopyLoneOperand(dot, operand, out)) {
       at_ = operand;
-      *out = *value;
-      return true;
-    }
-    if (operand->type == NodeType::kString) {
-      at_ = operand;
-      out->SetBorrowedString(static_cast<const StringNode*>(operand)->text);
       return true;
     }
   }
