@@ -34,11 +34,14 @@ constexpr FoundFunction kNoFunction{};
 size_t FoundSlotOf(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 61); }
 
 // Shortens `stack` to its first `size` entries. Stacks only shrink here, so unlike resize() this
-// needs no code for growing and stays small enough to inline; erasing the tail destroys the
-// entries with a loop over their addresses and moves none.
+// needs no code for growing; erasing the tail destroys the entries with a loop over their
+// addresses and moves none. Most stacks are that short already where they are truncated: the
+// test spares them the call of the erasure, which the compiler puts out of line. It is always
+// inlined, as the compiler would otherwise call this function out of line instead.
 template <typename T>
-void TruncateTo(std::vector<T>& stack, size_t size) {
-  stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(size), stack.end());
+[[gnu::always_inline]] inline void TruncateTo(std::vector<T>& stack, size_t size) {
+  const auto first = stack.begin() + static_cast<std::ptrdiff_t>(size);
+  if (first != stack.end()) stack.erase(first, stack.end());
 }
 
 Comparison Negated(Comparison comparison) { return {!comparison.truth, comparison.error}; }

@@ -1169,7 +1169,10 @@ void Printer::DoPrintf(std::string_view format, std::span<const Value* const> ar
       break;
     }
 
-    auto [verb, size] = DecodeRune(format, i);
+    // Verbs are ASCII but for misuse, which needs the decoder.
+    uint32_t verb = static_cast<unsigned char>(format[i]);
+    int size = 1;
+    if (verb >= 0x80) std::tie(verb, size) = DecodeRune(format, i);
     i += static_cast<size_t>(size);
 
     if (verb == '%') {

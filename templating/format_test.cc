@@ -121,6 +121,7 @@ TEST(FormatTest, FormatsIntegersAndTextAsTheLanguageDoes) {
       {"0123456789abcde%d", 1, 1, "0123456789abcde1"},
       {"a longer line of text, %d%% of it %d", 2, 2, "a longer line of text, 2% of it 2"},
       {"no directive in a line of text", 0, 1, "no directive in a line of text%!(EXTRA int=0)"},
+      {"%\xc3\xa9.", 7, 1, "%!\xc3\xa9(int=7)."},  // a verb of two bytes is one rune
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.value));

@@ -683,13 +683,15 @@ class Parser {
   // The slots of room a pipeline is allocated with: one for a command, and those of the holder.
   static constexpr size_t kPipeRoomSlots =
       1 + std::max(sizeof(ActionNode), sizeof(BranchNode)) / sizeof(CommandNode*);
-  // A command, an operand and a term start at a token already read. Each returns null on
-  // failure; a token that starts no operand fails as unexpected in `context`. Command is inlined
-  // into Pipeline, its one caller, as most pipelines have one command.
+  // A command and a term start at a token already read. Each returns null on failure; a token
+  // that starts no operand fails as unexpected in `context`. Command is inlined into Pipeline,
+  // its one caller, as most pipelines have one command.
   [[gnu::always_inline]] inline CommandNode* Command(const Token& first, std::string_view context);
-  // Both inlined into Command: a call for each operand costs as much as making most terms.
-  [[gnu::always_inline]] inline Node* Operand(const Token& token, std::string_view context);
+  // Inlined into Command: a call for each operand costs as much as making most terms.
   [[gnu::always_inline]] inline Node* Term(const Token& token, std::string_view context);
+  // The term `node` extended by the fields written right after it, the first of which Peek
+  // returns; null on failure. Out of line, as few terms have fields.
+  [[gnu::noinline]] Node* WithFields(Node* node);
   // The node of a variable token, or null if no declaration of the tree has its name.
   VariableNode* NewVariable(const Token& token);
   // The value of a string token, as Unquote gives it.
@@ -766,6 +768,9 @@ void Parser::AddTree(Tree tree) {
 void Parser::ParseTop(Tree* tree) {
   const Pos pos = MakePos(Peek());
   const size_t first_node = pending_.size();
+  // Set only by the {{end}} or {{else}} that ends the loop, and so declared once, outside it.
+  ListEnd end = ListEnd::kEof;
+  Pos else_pos;
   while (Peek().type != TokenType::kEof) {
     // The look at the token after "{{" goes unrecorded: the parser reads it before it can fail.
     if (Peek().type == TokenType::kLeftDelim && next_[1].type == TokenType::kDefine) {
@@ -774,8 +779,6 @@ void Parser::ParseTop(Tree* tree) {
       if (Failed()) break;
       continue;
     }
-    ListEnd end = ListEnd::kEof;
-    Pos else_pos;
     Node* node = TextOrAction(&end, &else_pos);
     if (node == nullptr) {
       if (!Failed()) Fail(end == ListEnd::kEnd ? "unexpected {{end}}" : "unexpected {{else}}");
@@ -831,12 +834,6 @@ ListNode* Parser::ItemList(ListEnd* end, Pos* else_pos) {
   bool spilled = false;  // Whether full batches went to pending_, from first_pending on.
   size_t first_pending = 0;
   for (;;) {
-    if (Peek().type == TokenType::kEof) {
-      RecordPeek();
-      Fail("unexpected EOF");
-      *end = ListEnd::kError;
-      break;
-    }
     Node* node = TextOrAction(end, else_pos);
     if (node == nullptr) {
       if (Failed()) *end = ListEnd::kError;
@@ -879,6 +876,10 @@ Node* Parser::TextOrAction(ListEnd* end, Pos* else_pos) {
       action_ = saved_action;
       return node;
     }
+    case TokenType::kEof:
+      // Only a list reaches the end of the text, which ParseTop stops at.
+      Fail("unexpected EOF");
+      return nullptr;
     default:
       Unexpected(token, "input");
       return nullptr;
@@ -889,11 +890,15 @@ bool Parser::OneTokenAction(ListEnd* end, Pos* else_pos, Node** node) {
   const Token& token = next_[0];
   const Token& delim = next_[1];
   if (delim.type != TokenType::kRightDelim) return false;
+  // {{end}}, the most frequent of these actions, makes no node: it is taken before the jump on
+  // the token type that the others need.
+  if (token.type == TokenType::kEnd) {
+    *end = ListEnd::kEnd;
+    *node = nullptr;
+    next_ += 2;
+    return true;
+  }
   switch (token.type) {
-    case TokenType::kEnd:
-      *end = ListEnd::kEnd;
-      *node = nullptr;
-      break;
     case TokenType::kElse:
       *else_pos = MakePos(delim);
       *end = ListEnd::kElse;
@@ -1189,8 +1194,16 @@ CommandNode* Parser::Command(const Token& first, std::string_view context) {
   size_t first_pending = 0;
   const Token* token = &first;
   for (;;) {
-    Node* operand = Operand(*token, context);
+    Node* operand = Term(*token, context);
     if (operand == nullptr) break;
+    // The token after the term is looked at once, for the fields that may extend the term and
+    // for what follows the operand.
+    const Token* after = &Peek();
+    if (IsAdjacentField(*after)) [[unlikely]] {
+      operand = WithFields(operand);
+      if (operand == nullptr) break;
+      after = &Peek();
+    }
     if (stack_count == kStackArgs) [[unlikely]] {
       // The commands nested in the arguments have taken theirs out of pending_ again.
       if (!spilled) first_pending = pending_.size();
@@ -1200,15 +1213,14 @@ CommandNode* Parser::Command(const Token& first, std::string_view context) {
     }
     stack_args[stack_count++] = operand;
     // A space ends the operand; the next one, if any, starts at the token after it.
-    const Token& after = Peek();
-    if (after.space_before && StartsOperand(after)) {
+    if (after->space_before && StartsOperand(*after)) {
       token = &Next();
       continue;
     }
     // The right delimiter or parenthesis is left for the pipeline, a pipe ends the command.
-    if (after.type != TokenType::kRightDelim && after.type != TokenType::kRightParen) {
+    if (after->type != TokenType::kRightDelim && after->type != TokenType::kRightParen) {
       Next();
-      if (after.type != TokenType::kPipe) Unexpected(after, "operand");
+      if (after->type != TokenType::kPipe) Unexpected(*after, "operand");
     }
     break;
   }
@@ -1230,12 +1242,9 @@ CommandNode* Parser::Command(const Token& first, std::string_view context) {
   return command;
 }
 
-Node* Parser::Operand(const Token& token, std::string_view context) {
-  Node* node = Term(token, context);
-  if (node == nullptr) return nullptr;
-  if (!IsAdjacentField(Peek())) return node;
-  // The fields that follow extend a field or variable, which then starts at the first of them,
-  // and make a chain of any other term.
+Node* Parser::WithFields(Node* node) {
+  // The fields extend a field or variable, which then starts at the first of them, and make a
+  // chain of any other term.
   Pos pos = MakePos(Peek());
   ArenaVector<std::string_view>* names;
   switch (node->type) {
@@ -1324,14 +1333,15 @@ Node* Parser::Term(const Token& token, std::string_view context) {
 VariableNode* Parser::NewVariable(const Token& token) {
   // The innermost declaration of the name in the tree, whose view the node takes over.
   const uint64_t key = VariableKey(token.value);
-  const ScopeVariable* const outermost = vars_.data() + context_.first_var;
-  const ScopeVariable* declared = vars_.data() + vars_.size();
+  const ScopeVariable* const tree_vars = vars_.data() + context_.first_var;
+  // Counted as the slot, the index from the tree's first variable on.
+  size_t slot = vars_.size() - context_.first_var;
   do {
-    if (declared == outermost) return nullptr;
-    --declared;
-  } while (!IsNamed(*declared, key, token.value));
-  auto* variable = NewNameNode<VariableNode>(arena_, MakePos(token), declared->name);
-  variable->slot = static_cast<int32_t>(declared - outermost);
+    if (slot == 0) return nullptr;
+    --slot;
+  } while (!IsNamed(tree_vars[slot], key, token.value));
+  auto* variable = NewNameNode<VariableNode>(arena_, MakePos(token), tree_vars[slot].name);
+  variable->slot = static_cast<int32_t>(slot);
   return variable;
 }
 
