@@ -354,8 +354,21 @@ class Executor {
   // Sets *truth to eq of `args`, more than two operands.
   [[gnu::noinline]] bool EqualAny(const BuiltinInfo& info, const Value& dot, const Node* cmd,
                                   Args args, bool* truth);
+  // The integer that `node` prints when it is a nested pipeline that prints one integer read in
+  // place, as (print $n) does: its value is then the integer's decimal text, made without the
+  // evaluation, which can neither fail nor reach a limit. Null for any other node.
+  const Value* PrintedInteger(const Value& dot, const Node* node);
   // The truth of the value of the argument `node`, evaluated as EvalArg evaluates it.
-  bool ArgTruth(const Value& dot, const Node* node, bool* truth);
+  // Inlined, so that a nested pipeline, the usual argument of a not, an and or an or, is
+  // evaluated one call deep.
+  [[gnu::always_inline]] bool ArgTruth(const Value& dot, const Node* node, bool* truth) {
+    if (node->type == NodeType::kPipe) {
+      return PipelineTruth(dot, static_cast<const PipeNode*>(node), true, truth);
+    }
+    return EvaluatedArgTruth(dot, node, truth);
+  }
+  // ArgTruth for an argument other than a nested pipeline.
+  [[gnu::noinline]] bool EvaluatedArgTruth(const Value& dot, const Node* node, bool* truth);
   // Sets *truth to a comparison of two operands: args[0] and args[1], or args[0] and `final`.
   // Inlined, as it makes no value when the operands are read in place.
   [[gnu::always_inline]] inline bool CallComparison(const BuiltinInfo& info, const Value& dot,
@@ -765,11 +778,16 @@ bool Executor::PipelineTruth(const Value& dot, const PipeNode* pipe, bool is_arg
     const Node* function = cmd->args[0];
     const BuiltinInfo* info = static_cast<const IdentifierNode*>(function)->builtin;
     const Args args = Args(cmd->args).subspan(1);
+    // eq of two operands, the most frequent condition, is told apart by a test of its own, which
+    // the processor predicts better than the jump of the switch.
+    if (info->id == Builtin::kEq && args.size() == 2) {
+      at_ = function;
+      return CallComparison(*info, dot, cmd, args, nullptr, truth);
+    }
     switch (info->id) {
       case Builtin::kEq:
         if (args.size() < 2) break;
         at_ = function;
-        if (args.size() == 2) return CallComparison(*info, dot, cmd, args, nullptr, truth);
         return EqualAny(*info, dot, cmd, args, truth);
       case Builtin::kNe:
       case Builtin::kLt:
@@ -816,20 +834,29 @@ bool Executor::EvaluatedTruth(const Value& dot, const PipeNode* pipe, bool is_ar
 // place, as in {{if eq (print $n) "3" "5"}}, reading them can neither fail nor change anything,
 // and the first is compared with each of them where it is, in turn, as Equal compares them all.
 // Otherwise they are evaluated onto the argument stack, as for any other built-in, and compared
-// there.
+// there. When the others are read in place, a first operand that prints one integer, as
+// (print $n) does, is the integer's text, written into `printed`, which nothing outside this call
+// refers to.
 bool Executor::EqualAny(const BuiltinInfo& info, const Value& dot, const Node* cmd, Args args,
                         bool* truth) {
   at_ = args[0];
+  const Args others = args.subspan(1);
+  const bool others_in_place = std::ranges::all_of(others, [&](const Node* arg) {
+    return arg->type == NodeType::kString || OperandInPlace(dot, arg) != nullptr;
+  });
   Value first_made;
+  char printed[kMaxDecimalSize];
   const Value* first = OperandInPlace(dot, args[0]);
   if (first == nullptr) {
-    if (!EvalArg(dot, args[0], &first_made)) return false;
+    const Value* integer = others_in_place ? PrintedInteger(dot, args[0]) : nullptr;
+    if (integer != nullptr) {
+      first_made.SetBorrowedString(DecimalText(integer->AsInt(), printed));
+    } else if (!EvalArg(dot, args[0], &first_made)) {
+      return false;
+    }
     first = &first_made;
   }
-  const Args others = args.subspan(1);
-  if (std::ranges::all_of(others, [&](const Node* arg) {
-        return arg->type == NodeType::kString || OperandInPlace(dot, arg) != nullptr;
-      })) {
+  if (others_in_place) {
     at_ = others.back();
     for (const Node* arg : others) {
       Comparison comparison;
@@ -869,10 +896,22 @@ bool Executor::EqualAny(const BuiltinInfo& info, const Value& dot, const Node* c
   return true;
 }
 
-bool Executor::ArgTruth(const Value& dot, const Node* node, bool* truth) {
-  if (node->type == NodeType::kPipe) {
-    return PipelineTruth(dot, static_cast<const PipeNode*>(node), true, truth);
+const Value* Executor::PrintedInteger(const Value& dot, const Node* node) {
+  if (node->type != NodeType::kPipe) return nullptr;
+  const auto* pipe = static_cast<const PipeNode*>(node);
+  if (!pipe->decl.empty() || pipe->cmds.size() != 1 || pipe->cmds[0]->args.size() != 2) {
+    return nullptr;
   }
+  const ArenaVector<Node*>& args = pipe->cmds[0]->args;
+  if (args[0]->type != NodeType::kIdentifier) return nullptr;
+  const BuiltinInfo* builtin = static_cast<const IdentifierNode*>(args[0])->builtin;
+  if (builtin == nullptr || builtin->id != Builtin::kPrint) return nullptr;
+  const Value* operand = OperandInPlace(dot, args[1]);
+  if (operand == nullptr || operand->kind() != Value::Kind::kInt) return nullptr;
+  return operand;
+}
+
+bool Executor::EvaluatedArgTruth(const Value& dot, const Node* node, bool* truth) {
   Value value;
   if (!EvalArg(dot, node, &value)) return false;
   *truth = value.Truth();

@@ -109,7 +109,9 @@ TEST(ExecuteTest, ProducesOutput) {
       {"{{with .User}}hi{{else}}anonymous{{end}}", "anonymous"},
       // Literals.
       {"{{\"a\\tb\\n\"}}", "a\tb\n"},
-      {"{{\"\\x41\\u00e9\\U0001F600\\101\\\"\\\\\"}}", "A\xC3\xA9\xF0\x9F\x98\x80" "A\"\\"},
+      {"{{\"\\x41\\u00e9\\U0001F600\\101\\\"\\\\\"}}",
+       "A\xC3\xA9\xF0\x9F\x98\x80"
+       "A\"\\"},
       {"{{`raw \\n string`}}", "raw \\n string"},
       {"{{'a'}} {{'\\n'}} {{'\\x41'}} {{'\\u00e9'}} {{'\\''}}", "97 10 65 233 39"},
       {"{{42}} {{-7}} {{+7}} {{0x1F}} {{0X1f}} {{0o17}} {{0O17}} {{017}} {{0b101}} {{0B11}}",
@@ -156,8 +158,7 @@ TEST(ExecuteTest, ProducesOutput) {
       {"{{range 10}}{{if eq . 3}}{{break}}{{end}}{{.}}{{end}}", "012"},
       {"{{range 5}}{{if eq . 1 3}}{{continue}}{{end}}{{.}}{{end}}", "024"},
       {"{{range 3}}{{range 3}}{{if eq . 1}}{{break}}{{end}}{{.}}{{end}}|{{end}}", "0|0|0|"},
-      {"{{range $i := 3}}{{range 2}}{{if eq $i 1}}{{continue}}{{end}}{{$i}}{{end}}{{end}}",
-       "0022"},
+      {"{{range $i := 3}}{{range 2}}{{if eq $i 1}}{{continue}}{{end}}{{$i}}{{end}}{{end}}", "0022"},
       {"{{range 2}}{{with 1}}{{break}}{{end}}x{{end}}y", "y"},
       {"{{$n := 0}}{{range 4}}{{$n = .}}{{end}}{{$n}}", "3"},
       // define, template, block.
@@ -196,6 +197,13 @@ TEST(ExecuteTest, ProducesOutput) {
       {"{{if eq (print 5) \"3\" \"5\"}}y{{end}}{{if eq \"b\" \"a\" \"c\"}}y{{else}}n{{end}}"
        "{{$x := 2}}{{if eq 2 1 $x \"a\"}}y{{end}}{{if eq (index \"a\" 0) 97 \"a\"}}y{{end}}",
        "ynyy"},
+      // One integer printed, compared as its text with constants alone or among other operands.
+      {"{{$n := -12}}{{if eq (print $n) \"12\" \"-12\"}}y{{end}}"
+       "{{if eq (print $n) \"-1\" \"12\"}}y{{else}}n{{end}}"
+       "{{if eq (print 7) \"6\" (print 7)}}y{{end}}"
+       "{{if eq (print 7) \"6\" (print 8)}}y{{else}}n{{end}}"
+       "{{if eq (print 1.5) \"1\" \"1.5\"}}y{{end}}{{if eq (print $n 1) \"-12 1\" \"0\"}}y{{end}}",
+       "ynynyy"},
       {"{{eq (index \"a\" 0) 97}} {{lt (index \"a\" 0) 98}} {{eq 2i 2i}}", "true true true"},
       {"{{ne 1 2}} {{lt 1 2}} {{le 2 2}} {{gt 3 2}} {{ge 2 3}} {{lt \"a\" \"b\"}} {{lt 1.5 2.5}}",
        "true true true true false true true"},
@@ -214,29 +222,37 @@ TEST(ExecuteTest, ProducesOutput) {
       {"{{print 1 2 \"a\" 3 \"b\" \"c\" 4.5 true}}", "1 2a3bc4.5 true"},
       {"{{print}}|{{print nil 1}}|{{print .A}}", "|<nil> 1|<nil>"},
       {"{{println 1 \"a\" 2}}", "1 a 2\n"},
-      {"{{printf \"%d %5d %-5d| %05d %+d %x %X %o %O %b %#x %#o %#b\" 42 42 42 -42 42 255 255 8 8 5 255 8 5}}",
+      {"{{printf \"%d %5d %-5d| %05d %+d %x %X %o %O %b %#x %#o %#b\" 42 42 42 -42 42 255 255 8 8 "
+       "5 255 8 5}}",
        "42    42 42   | -0042 +42 ff FF 10 0o10 101 0xff 010 0b101"},
       {"{{printf \"%c %q %U %#U %q\" 65 65 0x1F600 0x1F600 \"a\\\"b\\n\"}}",
        "A 'A' U+1F600 U+1F600 '\xF0\x9F\x98\x80' \"a\\\"b\\n\""},
-      {"{{printf \"%s|%10s|%-10s|%.2s|%x|%X|% x|%q|%#q\" \"hi\" \"hi\" \"hi\" \"hello\" \"hi\" \"hi\" \"hi\" \"hi\" \"hi\"}}",
+      {"{{printf \"%s|%10s|%-10s|%.2s|%x|%X|% x|%q|%#q\" \"hi\" \"hi\" \"hi\" \"hello\" \"hi\" "
+       "\"hi\" \"hi\" \"hi\" \"hi\"}}",
        "hi|        hi|hi        |he|6869|6869|68 69|\"hi\"|`hi`"},
-      {"{{printf \"%e %E %f %.2f %F %g %G %.3g %8.3f %-8.2f| %+.1e\" 1234.5678 1234.5678 1.5 3.14159 2.5 0.000012345 1e21 3.14159 3.14159 2.5 12345.0}}",
-       "1.234568e+03 1.234568E+03 1.500000 3.14 2.500000 1.2345e-05 1E+21 3.14    3.142 2.50    | +1.2e+04"},
+      {"{{printf \"%e %E %f %.2f %F %g %G %.3g %8.3f %-8.2f| %+.1e\" 1234.5678 1234.5678 1.5 "
+       "3.14159 2.5 0.000012345 1e21 3.14159 3.14159 2.5 12345.0}}",
+       "1.234568e+03 1.234568E+03 1.500000 3.14 2.500000 1.2345e-05 1E+21 3.14    3.142 2.50    | "
+       "+1.2e+04"},
       {"{{printf \"%v %v %v %.1f %g\" 1e6 1e20 100000.0 0.05 100000000.0}}",
        "1e+06 1e+20 100000 0.1 1e+08"},
       {"{{printf \"%t %v %T %T %T %T %T %T\" true false 1 1.5 \"s\" true 2i nil}}",
        "true false int float64 string bool complex128 <nil>"},
       {"{{printf \"%T\" (index \"a\" 0)}} {{printf \"%v\" 1i}} {{printf \"%.2f\" 1+2i}}",
        "uint8 (0+1i) (1.00+2.00i)"},
-      {"{{printf \"%d%%\" 50}} {{printf \"%*d|%-*d|%.*f\" 4 7 3 7 2 3.14159}}", "50%    7|7  |3.14"},
-      {"{{printf \"%[2]d %[1]d\" 1 2}} {{printf \"%[3]*.[2]*[1]f\" 12.0 2 6}} {{printf \"%d %d %#[1]x %#x\" 16 17}}",
+      {"{{printf \"%d%%\" 50}} {{printf \"%*d|%-*d|%.*f\" 4 7 3 7 2 3.14159}}",
+       "50%    7|7  |3.14"},
+      {"{{printf \"%[2]d %[1]d\" 1 2}} {{printf \"%[3]*.[2]*[1]f\" 12.0 2 6}} {{printf \"%d %d "
+       "%#[1]x %#x\" 16 17}}",
        "2 1  12.00 16 17 0x10 0x11"},
       {"{{printf \"%!d\" }}", "%!!(MISSING)d"},
       {"{{printf \"%d\" \"hi\"}} {{printf \"%s\" 5}} {{printf \"%z\" 1.5}} {{printf \"%t\" 1}}",
        "%!d(string=hi) %!s(int=5) %!z(float64=1.5) %!t(int=1)"},
-      {"{{printf \"%d %d\" 1}} {{printf \"%d\" 1 \"x\"}} {{printf \"%d\" nil}} {{printf \"x\" 1 2}}",
+      {"{{printf \"%d %d\" 1}} {{printf \"%d\" 1 \"x\"}} {{printf \"%d\" nil}} {{printf \"x\" 1 "
+       "2}}",
        "1 %!d(MISSING) 1%!(EXTRA string=x) %!d(<nil>) x%!(EXTRA int=1, int=2)"},
-      {"{{printf \"%[5]d\" 1}} {{printf \"%[x]d\" 1}} {{printf \"%\"}} {{printf \"%.*d\" \"a\" 1}} {{printf \"%*d\" \"a\" 1}}",
+      {"{{printf \"%[5]d\" 1}} {{printf \"%[x]d\" 1}} {{printf \"%\"}} {{printf \"%.*d\" \"a\" 1}} "
+       "{{printf \"%*d\" \"a\" 1}}",
        "%!d(BADINDEX) %!d(BADINDEX) %!(NOVERB) %!(BADPREC)1 %!(BADWIDTH)1"},
       {"{{printf \"%5t|%-7v|%05s|%x\" true false \"ab\" -255}}", " true|false  |000ab|-ff"},
       {"{{printf \"%6.2f|%06.2f|%+06.1f|% d|% .1f\" -1.5 1.5 1.5 5 2.0}}",
@@ -303,108 +319,190 @@ TEST(ExecuteTest, StopsAtTheFirstErrorKeepingWhatWasWritten) {
     const char* output;  // Written before the error.
   };
   const Case kCases[] = {
-      {"ab{{index .X 1}}cd", "template: index.html:1:4: executing \"index.html\" at <index .X 1>: "
-                             "error calling index: index of untyped nil", "ab"},
-      {"x\n  {{index \"abc\" 5}}", "template: index.html:2:4: executing \"index.html\" at "
-                                   "<index \"abc\" 5>: error calling index: index out of range: 5",
+      {"ab{{index .X 1}}cd",
+       "template: index.html:1:4: executing \"index.html\" at <index .X 1>: "
+       "error calling index: index of untyped nil",
+       "ab"},
+      {"x\n  {{index \"abc\" 5}}",
+       "template: index.html:2:4: executing \"index.html\" at "
+       "<index \"abc\" 5>: error calling index: index out of range: 5",
        "x\n  "},
-      {"{{index \"abc\" 3}}", "template: index.html:1:2: executing \"index.html\" at "
-                              "<index \"abc\" 3>: error calling index: index out of range: 3", ""},
-      {"{{index \"abc\" -1}}", "template: index.html:1:2: executing \"index.html\" at "
-                               "<index \"abc\" -1>: error calling index: index out of range: -1",
+      {"{{index \"abc\" 3}}",
+       "template: index.html:1:2: executing \"index.html\" at "
+       "<index \"abc\" 3>: error calling index: index out of range: 3",
        ""},
-      {"{{index 5 1}}", "template: index.html:1:2: executing \"index.html\" at <index 5 1>: "
-                        "error calling index: can't index item of type int", ""},
-      {"{{index \"a\" \"b\"}}", "template: index.html:1:2: executing \"index.html\" at "
-                                "<index \"a\" \"b\">: error calling index: cannot index "
-                                "slice/array with type string", ""},
-      {"{{slice \"abc\" 2 1}}", "template: index.html:1:2: executing \"index.html\" at "
-                                "<slice \"abc\" 2 1>: error calling slice: invalid slice index: "
-                                "2 > 1", ""},
-      {"{{slice \"abc\" 4}}", "template: index.html:1:2: executing \"index.html\" at "
-                              "<slice \"abc\" 4>: error calling slice: index out of range: 4", ""},
-      {"{{slice \"abc\" 1 2 3}}", "template: index.html:1:2: executing \"index.html\" at "
-                                  "<slice \"abc\" 1 2 3>: error calling slice: cannot 3-index "
-                                  "slice a string", ""},
-      {"{{slice .X}}", "template: index.html:1:2: executing \"index.html\" at <slice .X>: error "
-                       "calling slice: slice of untyped nil", ""},
-      {"{{len 3}}", "template: index.html:1:2: executing \"index.html\" at <len 3>: error calling "
-                    "len: len of type int", ""},
-      {"1{{lt 1 \"a\"}}", "template: index.html:1:3: executing \"index.html\" at <lt 1 \"a\">: "
-                          "error calling lt: incompatible types for comparison", "1"},
-      {"{{eq 1 1.0}}", "template: index.html:1:2: executing \"index.html\" at <eq 1 1.0>: error "
-                       "calling eq: incompatible types for comparison", ""},
-      {"{{lt true false}}", "template: index.html:1:2: executing \"index.html\" at "
-                            "<lt true false>: error calling lt: invalid type for comparison", ""},
-      {"{{lt .X 1}}", "template: index.html:1:2: executing \"index.html\" at <lt .X 1>: error "
-                      "calling lt: invalid type for comparison", ""},
-      {"{{eq 1}}", "template: index.html:1:2: executing \"index.html\" at <eq 1>: error calling "
-                   "eq: missing argument for comparison", ""},
+      {"{{index \"abc\" -1}}",
+       "template: index.html:1:2: executing \"index.html\" at "
+       "<index \"abc\" -1>: error calling index: index out of range: -1",
+       ""},
+      {"{{index 5 1}}",
+       "template: index.html:1:2: executing \"index.html\" at <index 5 1>: "
+       "error calling index: can't index item of type int",
+       ""},
+      {"{{index \"a\" \"b\"}}",
+       "template: index.html:1:2: executing \"index.html\" at "
+       "<index \"a\" \"b\">: error calling index: cannot index "
+       "slice/array with type string",
+       ""},
+      {"{{slice \"abc\" 2 1}}",
+       "template: index.html:1:2: executing \"index.html\" at "
+       "<slice \"abc\" 2 1>: error calling slice: invalid slice index: "
+       "2 > 1",
+       ""},
+      {"{{slice \"abc\" 4}}",
+       "template: index.html:1:2: executing \"index.html\" at "
+       "<slice \"abc\" 4>: error calling slice: index out of range: 4",
+       ""},
+      {"{{slice \"abc\" 1 2 3}}",
+       "template: index.html:1:2: executing \"index.html\" at "
+       "<slice \"abc\" 1 2 3>: error calling slice: cannot 3-index "
+       "slice a string",
+       ""},
+      {"{{slice .X}}",
+       "template: index.html:1:2: executing \"index.html\" at <slice .X>: error "
+       "calling slice: slice of untyped nil",
+       ""},
+      {"{{len 3}}",
+       "template: index.html:1:2: executing \"index.html\" at <len 3>: error calling "
+       "len: len of type int",
+       ""},
+      {"1{{lt 1 \"a\"}}",
+       "template: index.html:1:3: executing \"index.html\" at <lt 1 \"a\">: "
+       "error calling lt: incompatible types for comparison",
+       "1"},
+      {"{{eq 1 1.0}}",
+       "template: index.html:1:2: executing \"index.html\" at <eq 1 1.0>: error "
+       "calling eq: incompatible types for comparison",
+       ""},
+      {"{{lt true false}}",
+       "template: index.html:1:2: executing \"index.html\" at "
+       "<lt true false>: error calling lt: invalid type for comparison",
+       ""},
+      {"{{lt .X 1}}",
+       "template: index.html:1:2: executing \"index.html\" at <lt .X 1>: error "
+       "calling lt: invalid type for comparison",
+       ""},
+      {"{{eq 1}}",
+       "template: index.html:1:2: executing \"index.html\" at <eq 1>: error calling "
+       "eq: missing argument for comparison",
+       ""},
       // A condition comparing with several operands: a mismatch before any equal one fails, and
       // every operand is evaluated before any is compared.
-      {"{{if eq 1 \"a\" 1}}{{end}}", "template: index.html:1:5: executing \"index.html\" at "
-                                   "<eq 1 \"a\" 1>: error calling eq: incompatible types for "
-                                   "comparison", ""},
-      {"{{if eq 1 1 (len 1)}}{{end}}", "template: index.html:1:13: executing \"index.html\" at "
-                                     "<len 1>: error calling len: len of type int", ""},
-      {"{{or true ($x := 1)}}{{$y := 2}}{{$x}}", "template: index.html:1:34: executing "
-                                                "\"index.html\" at <$x>: undefined variable: $x",
+      {"{{if eq 1 \"a\" 1}}{{end}}",
+       "template: index.html:1:5: executing \"index.html\" at "
+       "<eq 1 \"a\" 1>: error calling eq: incompatible types for "
+       "comparison",
+       ""},
+      {"{{if eq (print 1) \"2\" 1}}{{end}}",
+       "template: index.html:1:5: executing \"index.html\" "
+       "at <eq (print 1) \"2\" 1>: error calling eq: "
+       "incompatible types for comparison",
+       ""},
+      {"{{if eq 1 1 (len 1)}}{{end}}",
+       "template: index.html:1:13: executing \"index.html\" at "
+       "<len 1>: error calling len: len of type int",
+       ""},
+      {"{{or true ($x := 1)}}{{$y := 2}}{{$x}}",
+       "template: index.html:1:34: executing "
+       "\"index.html\" at <$x>: undefined variable: $x",
        "true"},
-      {"{{call .F}}", "template: index.html:1:2: executing \"index.html\" at <call .F>: error "
-                      "calling call: call of nil", ""},
-      {"{{call 1 2}}", "template: index.html:1:2: executing \"index.html\" at <call 1 2>: error "
-                       "calling call: non-function 1 of type int", ""},
-      {"{{len}}", "template: index.html:1:2: executing \"index.html\" at <len>: wrong number of "
-                  "args for len: want 1 got 0", ""},
-      {"{{lt 1 2 3}}", "template: index.html:1:2: executing \"index.html\" at <lt>: wrong number "
-                       "of args for lt: want 2 got 3", ""},
-      {"{{printf}}", "template: index.html:1:2: executing \"index.html\" at <printf>: wrong "
-                     "number of args for printf: want at least 1 got 0", ""},
-      {"{{printf 1}}", "template: index.html:1:9: executing \"index.html\" at <1>: expected "
-                       "string; found 1", ""},
-      {"{{printf .X}}", "template: index.html:1:9: executing \"index.html\" at <.X>: invalid "
-                        "value; expected string", ""},
-      {"{{printf (len \"a\")}}", "template: index.html:1:14: executing \"index.html\" at "
-                                 "<\"a\">: wrong type for value; expected string; got int",
+      {"{{call .F}}",
+       "template: index.html:1:2: executing \"index.html\" at <call .F>: error "
+       "calling call: call of nil",
        ""},
-      {"{{18446744073709551615}}", "template: index.html:1:2: executing \"index.html\" at "
-                                   "<18446744073709551615>: 18446744073709551615 overflows int",
+      {"{{call 1 2}}",
+       "template: index.html:1:2: executing \"index.html\" at <call 1 2>: error "
+       "calling call: non-function 1 of type int",
        ""},
-      {"{{eq 1 18446744073709551615}}", "template: index.html:1:7: executing \"index.html\" "
-                                        "at <18446744073709551615>: 18446744073709551615 "
-                                        "overflows int", ""},
-      {"{{nil}}", "template: index.html:1:2: executing \"index.html\" at <nil>: nil is not a "
-                  "command", ""},
-      {"{{1 2}}", "template: index.html:1:2: executing \"index.html\" at <1>: can't give "
-                  "argument to non-function 1", ""},
-      {"{{\"x\" | $}}", "template: index.html:1:8: executing \"index.html\" at <$>: can't give "
-                      "argument to non-function $", ""},
-      {"{{$x := 1}}{{$x.Field}}", "template: index.html:1:15: executing \"index.html\" at "
-                                  "<$x.Field>: can't evaluate field Field in type int", ""},
-      {"{{with \"s\"}}{{.Name}}{{end}}", "template: index.html:1:14: executing \"index.html\" "
-                                         "at <.Name>: can't evaluate field Name in type string",
+      {"{{len}}",
+       "template: index.html:1:2: executing \"index.html\" at <len>: wrong number of "
+       "args for len: want 1 got 0",
        ""},
-      {"{{(nil).X}}", "template: index.html:1:3: executing \"index.html\" at <nil>: nil is not "
-                      "a command", ""},
-      {"a{{range \"abc\"}}x{{end}}", "template: index.html:1:9: executing \"index.html\" at "
-                                     "<\"abc\">: range can't iterate over abc", "a"},
-      {"{{range true}}x{{end}}", "template: index.html:1:8: executing \"index.html\" at <true>: "
-                                 "range can't iterate over true", ""},
-      {"{{range 1.5}}x{{end}}", "template: index.html:1:8: executing \"index.html\" at <1.5>: "
-                                "range can't iterate over 1.5", ""},
-      {"{{template \"none\"}}", "template: index.html:1:11: executing \"index.html\" at "
-                                "<{{template \"none\"}}>: template \"none\" not defined", ""},
+      {"{{lt 1 2 3}}",
+       "template: index.html:1:2: executing \"index.html\" at <lt>: wrong number "
+       "of args for lt: want 2 got 3",
+       ""},
+      {"{{printf}}",
+       "template: index.html:1:2: executing \"index.html\" at <printf>: wrong "
+       "number of args for printf: want at least 1 got 0",
+       ""},
+      {"{{printf 1}}",
+       "template: index.html:1:9: executing \"index.html\" at <1>: expected "
+       "string; found 1",
+       ""},
+      {"{{printf .X}}",
+       "template: index.html:1:9: executing \"index.html\" at <.X>: invalid "
+       "value; expected string",
+       ""},
+      {"{{printf (len \"a\")}}",
+       "template: index.html:1:14: executing \"index.html\" at "
+       "<\"a\">: wrong type for value; expected string; got int",
+       ""},
+      {"{{18446744073709551615}}",
+       "template: index.html:1:2: executing \"index.html\" at "
+       "<18446744073709551615>: 18446744073709551615 overflows int",
+       ""},
+      {"{{eq 1 18446744073709551615}}",
+       "template: index.html:1:7: executing \"index.html\" "
+       "at <18446744073709551615>: 18446744073709551615 "
+       "overflows int",
+       ""},
+      {"{{nil}}",
+       "template: index.html:1:2: executing \"index.html\" at <nil>: nil is not a "
+       "command",
+       ""},
+      {"{{1 2}}",
+       "template: index.html:1:2: executing \"index.html\" at <1>: can't give "
+       "argument to non-function 1",
+       ""},
+      {"{{\"x\" | $}}",
+       "template: index.html:1:8: executing \"index.html\" at <$>: can't give "
+       "argument to non-function $",
+       ""},
+      {"{{$x := 1}}{{$x.Field}}",
+       "template: index.html:1:15: executing \"index.html\" at "
+       "<$x.Field>: can't evaluate field Field in type int",
+       ""},
+      {"{{with \"s\"}}{{.Name}}{{end}}",
+       "template: index.html:1:14: executing \"index.html\" "
+       "at <.Name>: can't evaluate field Name in type string",
+       ""},
+      {"{{(nil).X}}",
+       "template: index.html:1:3: executing \"index.html\" at <nil>: nil is not "
+       "a command",
+       ""},
+      {"a{{range \"abc\"}}x{{end}}",
+       "template: index.html:1:9: executing \"index.html\" at "
+       "<\"abc\">: range can't iterate over abc",
+       "a"},
+      {"{{range true}}x{{end}}",
+       "template: index.html:1:8: executing \"index.html\" at <true>: "
+       "range can't iterate over true",
+       ""},
+      {"{{range 1.5}}x{{end}}",
+       "template: index.html:1:8: executing \"index.html\" at <1.5>: "
+       "range can't iterate over 1.5",
+       ""},
+      {"{{template \"none\"}}",
+       "template: index.html:1:11: executing \"index.html\" at "
+       "<{{template \"none\"}}>: template \"none\" not defined",
+       ""},
       {"{{define \"t\"}}in t {{len 1}}{{end}}x{{template \"t\"}}",
        "template: index.html:1:21: executing \"t\" at <len 1>: error calling len: len of type "
-       "int", "xin t "},
-      {"{{$x = 1}}", "template: index.html:1:7: executing \"index.html\" at <1>: undefined "
-                     "variable: $x", ""},
+       "int",
+       "xin t "},
+      {"{{$x = 1}}",
+       "template: index.html:1:7: executing \"index.html\" at <1>: undefined "
+       "variable: $x",
+       ""},
       {"{{range 3}}{{.}}{{if eq . 1}}{{index \"\" 0}}{{end}}{{end}}",
        "template: index.html:1:31: executing \"index.html\" at <index \"\" 0>: error calling "
-       "index: index out of range: 0", "01"},
+       "index: index out of range: 0",
+       "01"},
       {"{{printf \"%s\" (index \"abcdefghijklmnopqrstuvwxyz\" 99)}}",
        "template: index.html:1:15: executing \"index.html\" at <index \"abcdefghijklm...>: error "
-       "calling index: index out of range: 99", ""},
+       "calling index: index out of range: 99",
+       ""},
   };
   for (const Case& c : kCases) ExpectParsedAndRendered(c.text, c.error, c.output);
 }

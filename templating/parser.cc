@@ -687,8 +687,11 @@ class Parser {
   // that starts no operand fails as unexpected in `context`. Command is inlined into Pipeline,
   // its one caller, as most pipelines have one command.
   [[gnu::always_inline]] inline CommandNode* Command(const Token& first, std::string_view context);
-  // Inlined into Command: a call for each operand costs as much as making most terms.
-  [[gnu::always_inline]] inline Node* Term(const Token& token, std::string_view context);
+  // Inlined into Command: a call for each operand costs as much as making most terms. A term is
+  // one token, but for a parenthesized pipeline, after which Term sets *after to the token that
+  // follows it; it leaves *after alone for any other term.
+  [[gnu::always_inline]] inline Node* Term(const Token& token, std::string_view context,
+                                           const Token** after);
   // The term `node` extended by the fields written right after it, the first of which Peek
   // returns; null on failure. Out of line, as few terms have fields.
   [[gnu::noinline]] Node* WithFields(Node* node);
@@ -1194,11 +1197,13 @@ CommandNode* Parser::Command(const Token& first, std::string_view context) {
   size_t first_pending = 0;
   const Token* token = &first;
   for (;;) {
-    Node* operand = Term(*token, context);
-    if (operand == nullptr) break;
     // The token after the term is looked at once, for the fields that may extend the term and
-    // for what follows the operand.
-    const Token* after = &Peek();
+    // for what follows the operand. It is kept here rather than read back from next_: the stores
+    // of the term's node could change next_ as far as the compiler knows, so that every read of
+    // it would wait for a load before the load of the token's type.
+    const Token* after = token + 1;
+    Node* operand = Term(*token, context, &after);
+    if (operand == nullptr) break;
     if (IsAdjacentField(*after)) [[unlikely]] {
       operand = WithFields(operand);
       if (operand == nullptr) break;
@@ -1214,12 +1219,13 @@ CommandNode* Parser::Command(const Token& first, std::string_view context) {
     stack_args[stack_count++] = operand;
     // A space ends the operand; the next one, if any, starts at the token after it.
     if (after->space_before && StartsOperand(*after)) {
-      token = &Next();
+      token = after;
+      next_ = after + 1;
       continue;
     }
     // The right delimiter or parenthesis is left for the pipeline, a pipe ends the command.
     if (after->type != TokenType::kRightDelim && after->type != TokenType::kRightParen) {
-      Next();
+      next_ = after + 1;
       if (after->type != TokenType::kPipe) Unexpected(*after, "operand");
     }
     break;
@@ -1278,7 +1284,7 @@ Node* Parser::WithFields(Node* node) {
   return node;
 }
 
-Node* Parser::Term(const Token& token, std::string_view context) {
+Node* Parser::Term(const Token& token, std::string_view context, const Token** after) {
   Pos pos = MakePos(token);
   switch (token.type) {
     case TokenType::kIdentifier: {
@@ -1313,6 +1319,7 @@ Node* Parser::Term(const Token& token, std::string_view context) {
       PipeNode* pipe = Pipeline("parenthesized pipeline", TokenType::kRightParen);
       if (Failed()) return nullptr;
       Leave();
+      *after = &Peek();
       return pipe;
     }
     case TokenType::kString:
