@@ -244,14 +244,21 @@ class Executor {
     return *out != nullptr || FindVar(node.ident[0], out);
   }
   // The value of the variable `node` refers to if it is where the parser found it, else null.
+  // The variable there is this one if its name is the same view; the address alone tells, as
+  // every declared name is a view of its own token in the set's text, or kDataVariableName.
   // Inlined: it is the common path of every evaluation of a variable.
   [[gnu::always_inline]] Value* VarAtSlot(const VariableNode& node) {
+    if (node.slot < 0) return nullptr;
+    // Compared with the end of vars_ as an address, as vars_.size() would divide by the size of
+    // a Variable; as a number, since the slot lies past the end when fewer variables were
+    // declared than the parser counted.
     const size_t at = var_base_ + static_cast<size_t>(node.slot);
-    if (node.slot >= 0 && at < vars_.size() && vars_[at].name.data() == node.ident[0].data() &&
-        vars_[at].name.size() == node.ident[0].size()) {
-      return &vars_[at].value;
+    if (reinterpret_cast<uintptr_t>(vars_.data()) + at * sizeof(Variable) >=
+        reinterpret_cast<uintptr_t>(vars_.data() + vars_.size())) {
+      return nullptr;
     }
-    return nullptr;
+    Variable& variable = vars_[at];
+    return variable.name.data() == node.ident[0].data() ? &variable.value : nullptr;
   }
   bool SetVar(std::string_view name, const Value& value, const Node* holder);
 

@@ -135,6 +135,10 @@ TEST(ExecuteTest, ProducesOutput) {
       {"{{define \"t\"}}{{$}}{{$x := 9}}{{$x}}{{end}}{{$x := 1}}{{template \"t\" 5}}{{$x}}", "591"},
       // A declaration that and/or leaves unevaluated shifts the variables declared after it.
       {"{{$x := 1}}{{and false ($y := 2)}}{{$z := 3}}{{$z}}{{$x}}", "false31"},
+      // So does an assignment, which the parser counts as a declaration: the slot of $y lies past
+      // the variables, or holds $z.
+      {"{{$x := 1}}{{$x = 2}}{{$y := 3}}{{$y}}{{$x}}", "32"},
+      {"{{$x := 1}}{{$x = 2}}{{$y := 3}}{{$z := 4}}{{$y}}{{$z}}", "34"},
       // if, else if, with, else with.
       {"{{if 1}}a{{end}}", "a"},
       {"{{if 0}}a{{else if \"\"}}b{{else if 2.5}}c{{else}}d{{end}}", "c"},
