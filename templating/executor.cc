@@ -211,11 +211,11 @@ class Executor {
   bool PrintPipeline(const Value& dot, const PipeNode* pipe, const Node* action);
   // PrintPipeline for any other pipeline: its value evaluated, then printed.
   bool PrintEvaluated(const Value& dot, const PipeNode* pipe, const Node* action);
-  // Whether `node` names the built-in printf.
-  static bool IsPrintf(const Node* node) {
+  // Whether `node` names the built-in `id`.
+  static bool NamesBuiltin(const Node* node, Builtin id) {
     return node->type == NodeType::kIdentifier &&
            static_cast<const IdentifierNode*>(node)->builtin != nullptr &&
-           static_cast<const IdentifierNode*>(node)->builtin->id == Builtin::kPrintf;
+           static_cast<const IdentifierNode*>(node)->builtin->id == id;
   }
   // Inlined into the walk, which ends a frame for every list and every iteration of a loop.
   [[gnu::always_inline]] inline bool EndFrame();
@@ -643,7 +643,7 @@ bool Executor::PrintPipeline(const Value& dot, const PipeNode* pipe, const Node*
         writer_(static_cast<const StringNode*>(first)->text);
         return true;
       }
-    } else if (IsPrintf(first)) {
+    } else if (NamesBuiltin(first, Builtin::kPrintf)) {
       at_ = first;
       if (!PrintfToScratch(dot, Args(args).subspan(1))) return false;
       at_ = action;
@@ -665,7 +665,7 @@ bool Executor::PrintPipeline(const Value& dot, const PipeNode* pipe, const Node*
       size_t owned_size = 0;
       if (args.size() == 1 && CopyLoneOperand(dot, first, &value)) {
         owned_size = value.OwnedStringSize();
-      } else if (args.size() > 1 && IsPrintf(first)) {
+      } else if (args.size() > 1 && NamesBuiltin(first, Builtin::kPrintf)) {
         // printf's text is made in scratch_, whose room is kept, and lent to the escaping
         // function, which leaves scratch_ as it is.
         at_ = first;
@@ -910,9 +910,7 @@ const Value* Executor::PrintedInteger(const Value& dot, const Node* node) {
     return nullptr;
   }
   const ArenaVector<Node*>& args = pipe->cmds[0]->args;
-  if (args[0]->type != NodeType::kIdentifier) return nullptr;
-  const BuiltinInfo* builtin = static_cast<const IdentifierNode*>(args[0])->builtin;
-  if (builtin == nullptr || builtin->id != Builtin::kPrint) return nullptr;
+  if (!NamesBuiltin(args[0], Builtin::kPrint)) return nullptr;
   const Value* operand = OperandInPlace(dot, args[1]);
   if (operand == nullptr || operand->kind() != Value::Kind::kInt) return nullptr;
   return operand;
